@@ -1,0 +1,113 @@
+#include "common/config.h"
+
+#include <boost/program_options.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+namespace po = boost::program_options;
+
+po::variables_map Config::var_map_;
+const DaemonOptions* Config::daemon_ = nullptr;
+
+namespace {
+
+void Declare(po::options_description& group, const OptionSpec& spec) {
+  using Kind = OptionSpec::Kind;
+  po::value_semantic* semantic = nullptr;
+  switch (spec.kind) {
+    case Kind::kSwitch:
+      group.add_options()(spec.name.c_str(), spec.help.c_str());
+      return;
+    case Kind::kInt: {
+      auto* v = po::value<int>();
+      if (spec.has_default) v->default_value(spec.int_default);
+      semantic = v;
+      break;
+    }
+    case Kind::kString: {
+      auto* v = po::value<std::string>();
+      if (spec.has_default) v->default_value(spec.string_default);
+      semantic = v;
+      break;
+    }
+    case Kind::kBool: {
+      auto* v = po::value<bool>();
+      if (spec.has_default) v->default_value(spec.bool_default);
+      semantic = v;
+      break;
+    }
+  }
+  if (spec.help.empty())
+    group.add_options()(spec.name.c_str(), semantic);
+  else
+    group.add_options()(spec.name.c_str(), semantic, spec.help.c_str());
+}
+
+po::options_description Group(const std::string& caption, const std::vector<OptionSpec>& specs) {
+  po::options_description group(caption, po::options_description::m_default_line_length,
+                                po::options_description::m_default_line_length / 2);
+  for (const OptionSpec& spec : specs) Declare(group, spec);
+  return group;
+}
+
+}  // namespace
+
+int Config::Parse(const DaemonOptions& daemon, int argc, const char* const* argv, std::ostream& out) {
+  daemon_ = &daemon;
+  var_map_.clear();
+  const po::options_description command_line = Group(daemon.caption, daemon.command_line);
+  const po::options_description option_file = Group("Configuration file options", daemon.option_file);
+
+  auto read_option_file = [&] {
+    const std::string path =
+        daemon.fixed_option_file.empty() ? Get<std::string>("config") : daemon.fixed_option_file;
+    std::ifstream file(path);  // a missing or unreadable file reads as an empty one
+    po::store(po::parse_config_file(file, option_file, daemon.ignore_undeclared_in_file), var_map_);
+    po::notify(var_map_);
+  };
+  auto answer_help_or_version = [&]() -> int {
+    if (FlagEnabled("help")) {
+      out << command_line << std::endl;
+      return 0;
+    }
+    if (FlagEnabled("version")) {
+      VersionPrint(out);
+      return 0;
+    }
+    return -1;
+  };
+
+  try {
+    po::store(po::parse_command_line(argc, argv, command_line), var_map_);
+    if (daemon.help_before_option_file) {
+      po::notify(var_map_);
+      const int status = answer_help_or_version();
+      if (status >= 0) return status;
+      read_option_file();
+      return -1;
+    }
+    read_option_file();
+  } catch (const std::exception& e) {
+    out << "Error: " << e.what() << std::endl;
+    return 1;
+  }
+  return answer_help_or_version();
+}
+
+void Config::Handle(const DaemonOptions& daemon, int argc, char** argv) {
+  const int status = Parse(daemon, argc, argv, std::cout);
+  if (status >= 0) {
+    std::cout.flush();
+    std::exit(status);
+  }
+}
+
+void Config::VersionPrint() { VersionPrint(std::cout); }
+
+void Config::VersionPrint(std::ostream& out) {
+  if (daemon_ == nullptr) return;
+  out << "Version: " << daemon_->program << " v" << daemon_->major << "." << daemon_->minor << "."
+      << daemon_->patch << std::endl;
+}

@@ -1,0 +1,50 @@
+// Command line and option file of a daemon, merged into one process-wide map of option values.
+//
+// Handle() declares the daemon's options from its table, parses the command line, reads the option
+// file, answers -h and -V itself (ending the process with status 0) and ends the process with
+// "Error: " and the option library's message on standard output, status 1, on any parse error.
+// Afterwards Get<T>() and FlagEnabled() serve typed look-ups.
+//
+// Thread safety: Handle runs once on the main thread before other threads exist; afterwards the
+// map is only read, from any thread.
+#pragma once
+
+#include "common/daemon_options.h"
+
+#include <boost/program_options/variables_map.hpp>
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+class Config {
+ public:
+  Config() = delete;
+
+  static void Handle(const DaemonOptions& daemon, int argc, char** argv);
+
+  // Handle's work without ending the process: writes to out what Handle writes to standard output
+  // and returns the exit status Handle would end with, or -1 when the daemon goes on.
+  static int Parse(const DaemonOptions& daemon, int argc, const char* const* argv, std::ostream& out);
+
+  static bool FlagEnabled(const std::string& name) { return var_map_.count(name) != 0; }
+
+  // Throws std::runtime_error "Could not find configuration variable: <name>" for an absent
+  // option and "Failed to get variable: <name>" when the value is not a T.
+  template <typename T>
+  static T Get(const std::string& name) {
+    if (!FlagEnabled(name)) throw std::runtime_error("Could not find configuration variable: " + name);
+    try {
+      return var_map_[name].as<T>();
+    } catch (const std::exception&) {
+      throw std::runtime_error("Failed to get variable: " + name);
+    }
+  }
+
+  static void VersionPrint();
+  static void VersionPrint(std::ostream& out);
+
+ private:
+  static boost::program_options::variables_map var_map_;
+  static const DaemonOptions* daemon_;
+};

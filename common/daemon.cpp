@@ -1,0 +1,61 @@
+#include "common/daemon.h"
+
+#include "common/config.h"
+
+#include <kestro/log.h>
+
+#include <fstream>
+
+namespace skeleton {
+
+void SetUpLogging(const LogSetup& setup) {
+  const int debug = Config::Get<int>("debug");
+  kestro::log::Init(debug, Config::Get<int>("syslog_level"), "",
+                    kestro::log::Syslog::GetLocalFacility(Config::Get<int>("syslog_facility")));
+  if (!setup.prefix_filter) return;
+  kestro::log::BlockPrefixes();
+  for (const auto& sp : setup.switch_prefixes)
+    if (Config::FlagEnabled(sp.first)) kestro::log::AllowPrefix(sp.second);
+  if (debug >= 0) {
+    if (setup.version_line) Config::VersionPrint();
+    for (const std::string& prefix : setup.own_prefixes) kestro::log::AllowPrefix(prefix);
+  }
+}
+
+StopSignals::StopSignals(boost::asio::io_service& io, std::initializer_list<int> signals,
+                         std::function<void(int)> handler)
+    : set_(io), handler_(std::move(handler)) {
+  for (int s : signals) set_.add(s);
+  Wait();
+}
+
+void StopSignals::Wait() {
+  set_.async_wait([this](const boost::system::error_code& error, int signal) {
+    if (error) return;
+    handler_(signal);
+    Wait();
+  });
+}
+
+void Terminate(boost::asio::io_service& io, const std::string& prefix) {
+  KLOG(5, prefix) << "Terminating...";
+  io.stop();
+}
+
+void WriteReadyFile() {
+  const std::string path = Config::Get<std::string>("readyfile");
+  if (path.empty()) return;
+  std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (file) file << "1\n";
+}
+
+int GuardMain(const std::string& prefix, const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    KLOG(3, prefix) << e.what();
+    return 1;
+  }
+}
+
+}  // namespace skeleton

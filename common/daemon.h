@@ -1,0 +1,54 @@
+// The start-up and stop steps the four daemons share, called by each daemon's main in its order:
+// stop signals on the event loop, logging set-up with the prefix filter, the ready file, the stop
+// handler, and the guard that turns an exception leaving main into a logged error and status 1.
+// All of it runs on the main thread (the signal handler on the event-loop thread, which is the
+// main thread while the loop runs).
+#pragma once
+
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace skeleton {
+
+struct LogSetup {
+  bool prefix_filter = true;  // false: no prefix is blocked
+  // Switch name and the prefix it allows, in order.
+  std::vector<std::pair<std::string, std::string>> switch_prefixes;
+  // Allowed, after the version line is printed, when debug is 0 or more.
+  std::vector<std::string> own_prefixes;
+  bool version_line = true;
+};
+
+// Logging from the options "debug", "syslog_level" and "syslog_facility", then the prefix filter.
+void SetUpLogging(const LogSetup& setup);
+
+// Calls handler(signal) on the loop's thread for each of the signals; registered at once, so a
+// signal that arrives before the loop runs is handled when it does.
+class StopSignals {
+ public:
+  StopSignals(boost::asio::io_service& io, std::initializer_list<int> signals,
+              std::function<void(int)> handler);
+
+ private:
+  void Wait();
+  boost::asio::signal_set set_;
+  std::function<void(int)> handler_;
+};
+
+// "Terminating..." at level 5 with the prefix, then stops the loop.
+void Terminate(boost::asio::io_service& io, const std::string& prefix);
+
+// Writes "1\n" to the path in the option "readyfile" when it is not empty; a file that cannot be
+// written is passed over.
+void WriteReadyFile();
+
+// Runs body; an exception that leaves it is logged at level 3 with the prefix, and the result is 1.
+int GuardMain(const std::string& prefix, const std::function<int()>& body);
+
+}  // namespace skeleton

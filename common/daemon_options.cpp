@@ -1,0 +1,75 @@
+#include "common/daemon_options.h"
+
+OptionSpec OptionSpec::Switch(const std::string& name, const std::string& help) {
+  OptionSpec o;
+  o.name = name;
+  o.kind = Kind::kSwitch;
+  o.help = help;
+  return o;
+}
+
+OptionSpec OptionSpec::Int(const std::string& name, int default_value, const std::string& help) {
+  OptionSpec o = Int(name);
+  o.has_default = true;
+  o.int_default = default_value;
+  o.help = help;
+  return o;
+}
+
+OptionSpec OptionSpec::Int(const std::string& name) {
+  OptionSpec o;
+  o.name = name;
+  o.kind = Kind::kInt;
+  return o;
+}
+
+OptionSpec OptionSpec::String(const std::string& name, const std::string& default_value,
+                              const std::string& help) {
+  OptionSpec o = String(name);
+  o.has_default = true;
+  o.string_default = default_value;
+  o.help = help;
+  return o;
+}
+
+OptionSpec OptionSpec::String(const std::string& name) {
+  OptionSpec o;
+  o.name = name;
+  o.kind = Kind::kString;
+  return o;
+}
+
+OptionSpec OptionSpec::Bool(const std::string& name, bool default_value) {
+  OptionSpec o;
+  o.name = name;
+  o.kind = Kind::kBool;
+  o.has_default = true;
+  o.bool_default = default_value;
+  return o;
+}
+
+namespace common_options {
+
+const char* const kDebugHelp =
+    "set debugging level:\n"
+    "0 [EMERG]   : System is unstable.\n"
+    "1 [ALERT]   : Action must be taken immediately.\n"
+    "2 [CRIT]    : Critical conditions.\n"
+    "3 [ERR]     : Error conditions.\n"
+    "4 [WARNING] : Warning conditions.\n"
+    "5 [NOTICE]  : Normal, but significant conditions.\n"
+    "6 [INFO]    : Information.\n"
+    "7 [DEBUG]   : Debug messages.\n";
+
+OptionSpec Help() { return OptionSpec::Switch("help,h", "show this help message"); }
+OptionSpec Config(const std::string& default_path) {
+  return OptionSpec::String("config,c", default_path, "Configuration file location");
+}
+OptionSpec Version() { return OptionSpec::Switch("version,V", "show version"); }
+OptionSpec Debug() { return OptionSpec::Int("debug,d", -1, kDebugHelp); }
+OptionSpec ReadyFile() { return OptionSpec::String("readyfile,R", "", "Ready notification file"); }
+OptionSpec Redis() { return OptionSpec::Switch("redis,r", "Show Redis output"); }
+OptionSpec SyslogLevel(int default_level) { return OptionSpec::Int("syslog_level", default_level); }
+OptionSpec SyslogFacility() { return OptionSpec::Int("syslog_facility", 0); }
+
+}  // namespace common_options

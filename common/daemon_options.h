@@ -1,0 +1,52 @@
+// The table of one daemon's options and option-file rules, read by Config::Handle.
+// Each daemon supplies one table; the mechanism is the same for all of them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct OptionSpec {
+  enum class Kind { kSwitch, kInt, kString, kBool };
+
+  std::string name;  // long name, optionally ",x" for a short one
+  Kind kind = Kind::kSwitch;
+  bool has_default = false;
+  int int_default = 0;
+  bool bool_default = false;
+  std::string string_default;
+  std::string help;  // empty for option-file options
+
+  static OptionSpec Switch(const std::string& name, const std::string& help);
+  static OptionSpec Int(const std::string& name, int default_value, const std::string& help = "");
+  static OptionSpec Int(const std::string& name);  // no default
+  static OptionSpec String(const std::string& name, const std::string& default_value,
+                           const std::string& help = "");
+  static OptionSpec String(const std::string& name);  // no default
+  static OptionSpec Bool(const std::string& name, bool default_value);
+};
+
+struct DaemonOptions {
+  std::string program;  // as printed by the version line
+  int major = 0, minor = 0, patch = 0;
+  std::string caption;  // of the command-line group
+  std::vector<OptionSpec> command_line;  // in declaration order
+  std::vector<OptionSpec> option_file;   // in declaration order
+  // Empty: the option file is the one named by the option "config".
+  std::string fixed_option_file;
+  bool ignore_undeclared_in_file = false;
+  // True: help and version are answered before the option file is read.
+  bool help_before_option_file = false;
+};
+
+// The options every daemon has, shared by the four tables.
+namespace common_options {
+extern const char* const kDebugHelp;
+OptionSpec Help();
+OptionSpec Config(const std::string& default_path);
+OptionSpec Version();
+OptionSpec Debug();
+OptionSpec ReadyFile();
+OptionSpec Redis();
+OptionSpec SyslogLevel(int default_level);
+OptionSpec SyslogFacility();
+}  // namespace common_options

@@ -1,0 +1,64 @@
+// The logging facility used by every daemon.
+//
+// A line has a level (syslog severity 0..7), an upper-case category prefix and a text. It goes to
+// two destinations:
+//   - syslog, when its level <= the syslog level given to Init, whatever its prefix;
+//   - the debug output (standard error), when its level <= the debug level given to Init and its
+//     prefix is allowed: every prefix until BlockPrefixes() is called, then only those passed to
+//     AllowPrefix() afterwards.
+// Callers guard each line with LevelValid(level) so that nothing is built for a line no
+// destination takes, then build a LogEntry, write into stream(), and the destructor emits it.
+//
+// Thread safety: Init, BlockPrefixes and AllowPrefix are called once at start-up on the main
+// thread, before other threads exist. LevelValid and LogEntry may be used from any number of
+// threads at once; each line is written whole, with one write per destination.
+#pragma once
+
+#include <sstream>
+#include <string>
+
+namespace kestro {
+namespace log {
+
+namespace Syslog {
+// The syslog facility value of local facility n (LOG_LOCAL0 + n for 0..7; LOG_LOCAL0 otherwise).
+int GetLocalFacility(int n);
+}  // namespace Syslog
+
+// debug_level: the highest level shown on the debug output (-1: none).
+// syslog_level: the highest level sent to syslog.
+// ident: the syslog ident; empty means the program's name.
+// facility: as returned by Syslog::GetLocalFacility.
+void Init(int debug_level, int syslog_level, const std::string& ident, int facility);
+
+void BlockPrefixes();
+void AllowPrefix(const std::string& prefix);
+
+// True when either destination would take a line of this level.
+bool LevelValid(int level);
+
+class LogEntry {
+ public:
+  // detail, when not empty, is appended to the line in parentheses.
+  LogEntry(int level, const std::string& prefix, const std::string& detail);
+  ~LogEntry();
+  LogEntry(const LogEntry&) = delete;
+  LogEntry& operator=(const LogEntry&) = delete;
+
+  std::ostringstream& stream() { return stream_; }
+
+ private:
+  int level_;
+  std::string prefix_;
+  std::string detail_;
+  std::ostringstream stream_;
+};
+
+}  // namespace log
+}  // namespace kestro
+
+// KLOG(level, prefix) << ...;  builds and emits a line only when LevelValid(level).
+#define KLOG(level, prefix)                  \
+  if (!::kestro::log::LevelValid(level)) {   \
+  } else                                     \
+    ::kestro::log::LogEntry((level), (prefix), std::string()).stream()

@@ -1,0 +1,57 @@
+// Records held by key over a Redis client, and the record text writer.
+//
+// Get(key, false) reads the key from Redis (GET), parses the text (RedisRecord::Parse) and holds
+// the record; a key Redis does not have is held as the default record, and Found(key) tells the
+// two apart. Set(key, record, log_count, publish) holds the record and writes its record text
+// (SET key); with publish true it also PUBLISHes the text on the channel named by the key; with
+// log_count N > 0 it also keeps the newest N texts in the list key + ":log".
+//
+// Errors: Get and Set throw std::runtime_error when Redis cannot be reached (after the client's
+// one reconnection attempt); Get lets the parse errors of RedisRecord::Parse through.
+//
+// Thread safety: used on the client's event-loop thread only. Owned by the daemon; the client must
+// outlive it.
+#pragma once
+
+#include <kestro/redis_client.h>
+#include <kestro/redis_record.h>
+
+#include <map>
+#include <string>
+
+namespace kestro {
+
+// The record text of a record: value, a comma, the time stamp, then for each field a comma and
+// key "=" text, every comma of a text written as a tab, so that RedisRecord::Parse gives back the
+// same time stamp and fields. The value is written with 17 significant digits (it round-trips).
+std::string RecordText(const RedisRecord& record);
+
+class RecordCacheBase {
+ public:
+  virtual ~RecordCacheBase() = default;
+  virtual RedisRecord& Get(const std::string& key, bool cached_only) = 0;
+  virtual void Set(const std::string& key, const RedisRecord& record, int log_count, bool publish) = 0;
+};
+
+class RecordCache : public RecordCacheBase {
+ public:
+  explicit RecordCache(redis::Client& client) : client_(client) {}
+
+  // cached_only false: read from Redis as above. cached_only true: the record held now (the
+  // default record when none is held), without a round trip.
+  RedisRecord& Get(const std::string& key, bool cached_only) override;
+  void Set(const std::string& key, const RedisRecord& record, int log_count, bool publish) override;
+
+  // Whether the last read of key from Redis found it (false when never read).
+  bool Found(const std::string& key) const;
+
+ private:
+  struct Entry {
+    RedisRecord record;
+    bool found = false;
+  };
+  redis::Client& client_;
+  std::map<std::string, Entry> entries_;
+};
+
+}  // namespace kestro

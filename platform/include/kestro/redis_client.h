@@ -1,0 +1,151 @@
+// Redis client on a daemon's Boost.Asio event loop (hiredis underneath).
+//
+// A Client holds up to two connections to one server:
+//   - a command connection, opened by Start(), used synchronously by Execute() and the command
+//     groups Key, Hash and List (blocking round trips; the server is local);
+//   - a subscriber connection, opened by Start(), driven asynchronously by the event loop, that
+//     carries every Subscribe()/PSubscribe() registration.
+// Both connections name themselves with CLIENT SETNAME <name>.
+//
+// When the server goes away the client logs it (prefix "REDIS"), retries with a bounded back-off
+// (about 100 ms doubling to 5 s) and, once connected again, restores every subscription, so a
+// daemon keeps working across a Redis restart. A failed synchronous command reconnects once and
+// retries before it reports failure.
+//
+// Subscription callbacks run on the event-loop thread. A callback that throws std::exception is
+// caught: the channel and the error are logged at level 4 with prefix "REDIS", and the client goes
+// on with the next message.
+//
+// Thread safety: a Client and everything reached through it is used on its event-loop thread only
+// (or on the main thread before the loop runs). Owned by the daemon's main or by the object that
+// uses it; the destructor calls Stop().
+#pragma once
+
+#include <boost/asio/io_service.hpp>
+#include <boost/function.hpp>
+#include <boost/lexical_cast.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestro {
+namespace redis {
+
+using Callback = boost::function<void(const std::string& channel, const std::string& message)>;
+
+// One command: a command text (the first word), a single-text flag and a list of arguments.
+class Command {
+ public:
+  explicit Command(const std::string& text = std::string(), bool single_text = false)
+      : text_(text), single_text_(single_text) {}
+
+  // Appends arg (converted with lexical_cast) to the arguments; with the single-text flag set the
+  // command text also gets a blank and the argument.
+  template <typename T>
+  Command& AddArgs(const T& arg) {
+    const std::string s = boost::lexical_cast<std::string>(arg);
+    args_.push_back(s);
+    if (single_text_) text_ += " " + s;
+    return *this;
+  }
+
+  const std::string& text() const { return text_; }
+  bool single_text() const { return single_text_; }
+  const std::vector<std::string>& args() const { return args_; }
+
+  // The words sent to the server: the command word, then the arguments, each as one binary-safe
+  // argument (never re-split, so arguments may hold blanks or any bytes).
+  std::vector<std::string> Words() const;
+
+ private:
+  std::string text_;
+  bool single_text_;
+  std::vector<std::string> args_;
+};
+
+// One reply.
+struct Message {
+  enum class Type { kNone, kString, kStatus, kError, kInteger, kNil, kArray };
+  Type type = Type::kNone;
+  long long integer = 0;   // kInteger
+  std::string str;         // kString, kStatus, kError
+  std::vector<Message> elements;  // kArray
+  bool IsError() const { return type == Type::kError || type == Type::kNone; }
+};
+
+class Client {
+ public:
+  Client(boost::asio::io_service& io, const std::string& name);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Defaults: host "127.0.0.1", port 6379, unix-socket mode off. In unix-socket mode the host
+  // setting is the socket's path.
+  void SetUnixSocket(bool on);
+  void SetHost(const std::string& host);
+  void SetPort(int port);
+  const std::string& name() const { return name_; }
+
+  // Connects both connections; false when the server cannot be reached. Later outages are
+  // handled by reconnection.
+  bool Start();
+  // Disconnects; no callback runs afterwards. Safe to call more than once.
+  void Stop();
+
+  // Registers a callback for a channel or a pattern; may be called before or after Start().
+  // Under PSubscribe the callback gets the concrete channel the message arrived on.
+  void Subscribe(const std::string& channel, Callback callback);
+  void PSubscribe(const std::string& pattern, Callback callback);
+
+  // The command queue of the command connection: AppendCommand queues a command and raises the
+  // count of awaited replies by one; GetLastResponse reads every awaited reply and returns the
+  // last one (type kNone when the connection failed). Execute does both for one command.
+  void AppendCommand(const Command& command);
+  Message GetLastResponse();
+  Message Execute(const Command& command);
+
+  // Command groups over Execute(). Each throws std::runtime_error when the server cannot be
+  // reached or answers with an error.
+  class KeyCommands {
+   public:
+    explicit KeyCommands(Client& client) : client_(client) {}
+    bool Exists(const std::string& key);
+    // False when the key does not exist.
+    bool Get(const std::string& key, std::string* value);
+    void Set(const std::string& key, const std::string& value);
+    void Publish(const std::string& channel, const std::string& message);
+   private:
+    Client& client_;
+  };
+  class HashCommands {
+   public:
+    explicit HashCommands(Client& client) : client_(client) {}
+    bool Get(const std::string& key, const std::string& field, std::string* value);
+    void Set(const std::string& key, const std::string& field, const std::string& value);
+   private:
+    Client& client_;
+  };
+  class ListCommands {
+   public:
+    explicit ListCommands(Client& client) : client_(client) {}
+    // LPUSH value, then LTRIM to the newest `keep` entries (keep > 0).
+    void PushTrimmed(const std::string& key, const std::string& value, int keep);
+    std::vector<std::string> Range(const std::string& key, long long start, long long stop);
+   private:
+    Client& client_;
+  };
+
+  KeyCommands Key{*this};
+  HashCommands Hash{*this};
+  ListCommands List{*this};
+
+ private:
+  class Impl;
+  std::string name_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace redis
+}  // namespace kestro

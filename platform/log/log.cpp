@@ -1,0 +1,95 @@
+#include <kestro/log.h>
+
+#include <sys/time.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+namespace kestro {
+namespace log {
+namespace {
+
+// Written once by Init and the prefix calls before other threads exist; read by every thread.
+int debug_level = -1;
+int syslog_level = LOG_ERR;
+bool prefixes_blocked = false;
+std::set<std::string> allowed_prefixes;
+std::string syslog_ident;  // openlog keeps the pointer, so the text must live on
+
+const char* LevelName(int level) {
+  static const char* const kNames[] = {"EMERG", "ALERT", "CRIT", "ERR",
+                                       "WARNING", "NOTICE", "INFO", "DEBUG"};
+  return level >= 0 && level <= 7 ? kNames[level] : "?";
+}
+
+bool PrefixAllowed(const std::string& prefix) {
+  return !prefixes_blocked || allowed_prefixes.count(prefix) != 0;
+}
+
+void WriteAll(int fd, const std::string& line) {
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+namespace Syslog {
+int GetLocalFacility(int n) {
+  static const int kFacilities[] = {LOG_LOCAL0, LOG_LOCAL1, LOG_LOCAL2, LOG_LOCAL3,
+                                    LOG_LOCAL4, LOG_LOCAL5, LOG_LOCAL6, LOG_LOCAL7};
+  return n >= 0 && n <= 7 ? kFacilities[n] : LOG_LOCAL0;
+}
+}  // namespace Syslog
+
+void Init(int debug, int syslog, const std::string& ident, int facility) {
+  debug_level = debug;
+  syslog_level = syslog;
+  syslog_ident = ident;
+  ::openlog(syslog_ident.empty() ? nullptr : syslog_ident.c_str(), LOG_PID | LOG_NDELAY, facility);
+}
+
+void BlockPrefixes() {
+  prefixes_blocked = true;
+  allowed_prefixes.clear();
+}
+
+void AllowPrefix(const std::string& prefix) { allowed_prefixes.insert(prefix); }
+
+bool LevelValid(int level) { return level <= syslog_level || level <= debug_level; }
+
+LogEntry::LogEntry(int level, const std::string& prefix, const std::string& detail)
+    : level_(level), prefix_(prefix), detail_(detail) {}
+
+LogEntry::~LogEntry() {
+  std::string text = stream_.str();
+  if (!detail_.empty()) text += " (" + detail_ + ")";
+
+  if (level_ <= syslog_level) ::syslog(level_ < 0 ? LOG_EMERG : level_, "%s: %s", prefix_.c_str(), text.c_str());
+
+  if (level_ <= debug_level && PrefixAllowed(prefix_)) {
+    timeval now;
+    ::gettimeofday(&now, nullptr);
+    struct tm local;
+    ::localtime_r(&now.tv_sec, &local);
+    char stamp[32];
+    const size_t n = std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+    std::snprintf(stamp + n, sizeof stamp - n, ".%03ld", static_cast<long>(now.tv_usec / 1000));
+    WriteAll(STDERR_FILENO, std::string(stamp) + " [" + LevelName(level_) + "] " + prefix_ + ": " +
+                                text + "\n");
+  }
+}
+
+}  // namespace log
+}  // namespace kestro

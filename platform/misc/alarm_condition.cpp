@@ -1,0 +1,1 @@
+#include <kestro/alarm_condition.h>

@@ -1,0 +1,1 @@
+#include <kestro/http_client.h>

@@ -1,0 +1,22 @@
+#include "skelmo/options.h"
+
+const DaemonOptions& SkelmoOptions() {
+  using namespace common_options;
+  static const DaemonOptions options = [] {
+    DaemonOptions o;
+    o.program = "skelmo";
+    o.major = 1, o.minor = 0, o.patch = 2;
+    o.caption = "Allowed options";
+    o.command_line = {Help(), Version(), Debug(), Config("/etc/skelmo.conf"),
+                      OptionSpec::Switch("once,o", "Ping once and exit")};
+    o.option_file = {SyslogLevel(3),
+                     SyslogFacility(),
+                     OptionSpec::String("destination"),
+                     OptionSpec::Int("request_timeout_sec", 30),
+                     OptionSpec::Int("request_interval_sec", 120),
+                     OptionSpec::String("duid_filepath", "/run/board/duid")};
+    o.ignore_undeclared_in_file = false;
+    return o;
+  }();
+  return options;
+}

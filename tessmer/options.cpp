@@ -1,0 +1,26 @@
+#include "tessmer/options.h"
+
+const DaemonOptions& TessmerOptions() {
+  using namespace common_options;
+  static const DaemonOptions options = [] {
+    DaemonOptions o;
+    o.program = "tessmer";
+    o.major = 2, o.minor = 2, o.patch = 6;
+    o.caption = "Usage: tessmer [OPTIONS]";
+    o.command_line = {Help(),    Config("/etc/tessmer.json"),
+                      Version(), Debug(),
+                      ReadyFile(), OptionSpec::Switch("http,p", "Show HTTP messages"),
+                      Redis()};
+    o.option_file = {SyslogLevel(4),
+                     SyslogFacility(),
+                     OptionSpec::Int("upload_rate_sec", 10),
+                     OptionSpec::Int("tag_buffer_size", 100),
+                     OptionSpec::String("alarm_folder", "/var/cache/tessmer-alarms"),
+                     OptionSpec::String("api_key"),
+                     OptionSpec::String("api_alarm_url")};
+    o.fixed_option_file = "/etc/tessmer.conf";
+    o.ignore_undeclared_in_file = true;
+    return o;
+  }();
+  return options;
+}

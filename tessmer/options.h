@@ -1,0 +1,4 @@
+// tessmer's option table.
+#pragma once
+#include "common/daemon_options.h"
+const DaemonOptions& TessmerOptions();
