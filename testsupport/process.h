@@ -1,0 +1,71 @@
+// A child process for end-to-end tests: one of our daemon binaries (or any program) started with
+// an argument vector, its standard error (and, optionally, standard output) collected line by line
+// on a reader thread, so a test can wait for a line with a bounded wait, send signals and collect
+// the exit status.
+//
+// Thread safety: the object is driven by one test thread; the reader thread only appends lines
+// under the object's lock.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// Path of one of our binaries in the build tree, e.g. Binary("tessmer").
+std::string Binary(const std::string& name);
+
+class Process {
+ public:
+  // argv[0] is the program's path. Standard output and standard error are both collected (in
+  // arrival order, in one list of lines).
+  explicit Process(const std::vector<std::string>& argv);
+  ~Process();  // SIGKILLs a child still running and reaps it
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Waits until a line containing `text` has arrived (also one that arrived before the call);
+  // false when none did within the timeout or the process's output ended first.
+  bool WaitForLine(const std::string& text,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Number of lines so far that contain `text`.
+  int CountLines(const std::string& text);
+  std::vector<std::string> Lines();
+  std::string Output();  // all lines, each ended by "\n"
+
+  void Signal(int signal);
+  // Waits for the exit. Returns the exit status (0..255), or 128 + the signal number when a
+  // signal ended the process, or -1 when it is still running after the timeout.
+  int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool Running();
+
+ private:
+  void ReadOutput(int fd);
+
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool output_ended_ = false;
+};
+
+// Runs a program to its end (bounded by the timeout) and returns its status as Process::Wait
+// does, with its output in *output.
+int RunToEnd(const std::vector<std::string>& argv, std::string* output,
+             std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Writes a whole file (creating parent folders); throws std::runtime_error on failure.
+void WriteFile(const std::string& path, const std::string& content);
+// Reads a whole file; throws std::runtime_error when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+}  // namespace testsupport
