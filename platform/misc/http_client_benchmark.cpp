@@ -1,5 +1,5 @@
-// One POST to a loopback sink: with a fresh client per request (as skelmo does: new connection
-// each time) and with one client reused (its connection kept alive).
+// One POST to a loopback sink with a fresh client (a new connection) per request, as skelmo
+// makes it.
 #include <kestro/http_client.h>
 
 #include "testsupport/http_sink.h"
@@ -20,18 +20,6 @@ void BM_PostFreshClient(benchmark::State& state) {
     sink.ClearRequests();
   }
 }
-BENCHMARK(BM_PostFreshClient)->Unit(benchmark::kMicrosecond)->MaxTime(2.0);
-
-void BM_PostReusedClient(benchmark::State& state) {
-  testsupport::HttpSink sink;
-  kestro::HttpClient client(sink.Url("/ping"), 5000);
-  std::string response;
-  for (auto _ : state) {
-    if (!client.Post("duid=17", &response, "application/x-www-form-urlencoded"))
-      state.SkipWithError(response.c_str());
-    sink.ClearRequests();
-  }
-}
-BENCHMARK(BM_PostReusedClient)->Unit(benchmark::kMicrosecond)->MaxTime(2.0);
+BENCHMARK(BM_PostFreshClient)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 }  // namespace

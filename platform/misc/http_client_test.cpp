@@ -64,10 +64,10 @@ TEST(HttpClientTest, TransportFailuresCarryTheReason) {
   EXPECT_NE(response.find("onnect"), std::string::npos) << response;
 
   HttpSink slow;
-  slow.Script({{200, "1", 3000ms}});
+  slow.Script({{200, "1", 1500ms}});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(kestro::HttpClient(slow.Url(), 300).Post("a", &response, "text/plain"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
   EXPECT_NE(response.find("imed out"), std::string::npos) << response;
 
   EXPECT_FALSE(kestro::HttpClient("http://127.0.0.1:1/", 2000).Post("a", &response, "text/plain\r\nX-Injected: 1"));
