@@ -83,7 +83,12 @@ void ArchiveCallback(const boost::system::error_code& error, Container* containe
     KLOG(3, "TESSMER") << "Archive failed: " << e.what();
   }
   container->archiving = false;
-  timer->expires_from_now(period);
+  ArmArchiveTimer(timer, container, period, period);
+}
+
+void ArmArchiveTimer(ArchiveTimer* timer, Container* container, boost::chrono::nanoseconds delay,
+                     boost::chrono::nanoseconds period) {
+  timer->expires_from_now(delay);
   timer->async_wait(boost::bind(&ArchiveCallback, boost::placeholders::_1, container, timer,
                                 period));
 }

@@ -62,3 +62,9 @@ class Container {
 // from the end of the archive.
 void ArchiveCallback(const boost::system::error_code& error, Container* container,
                      ArchiveTimer* timer, boost::chrono::nanoseconds period);
+
+// Sets the timer to expire after delay (which cancels a pending wait: its handler runs with an
+// error and does nothing) and waits on it with ArchiveCallback for the container and period.
+// main arms each archive timer with delay = period; the early tag archive uses delay 0.
+void ArmArchiveTimer(ArchiveTimer* timer, Container* container, boost::chrono::nanoseconds delay,
+                     boost::chrono::nanoseconds period);

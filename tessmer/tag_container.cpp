@@ -4,8 +4,6 @@
 
 #include <kestro/log.h>
 
-#include <boost/bind/bind.hpp>
-
 #include <dirent.h>
 #include <regex.h>
 
@@ -192,7 +190,5 @@ void TagSubscribeCallback(const std::string& message, int id, TagContainer* cont
   if (!container->CheckForBufferOverflow(id)) return;
   container->archiving = true;
   KLOG(4, "TESSMER") << "Manually triggering archyvation of tags";
-  timer->expires_from_now(boost::chrono::nanoseconds(0));
-  timer->async_wait(boost::bind(&ArchiveCallback, boost::placeholders::_1, container, timer,
-                                period));
+  ArmArchiveTimer(timer, container, boost::chrono::nanoseconds(0), period);
 }
