@@ -1,6 +1,6 @@
 #include "tessmer/alarm_upload_thread.h"
 
-// PREFIX-SWITCH #include "tessmer/alarm_container.h"
+#include "tessmer/alarm_container.h"
 #include "tessmer/archive_post.h"
 
 #include <kestro/log.h>
@@ -19,7 +19,7 @@ AlarmUploadThread::AlarmUploadThread(const std::string& folder, int interval_sec
     : api_key_(api_key),
       url_(url),
       timeout_ms_(timeout_ms),
-      worker_(folder, interval_sec, std::string("alarm-log-") + "([0-9]+)-([0-9]+)-([0-9]+).json",
+      worker_(folder, interval_sec, AlarmContainer::archive_prefix + "([0-9]+)-([0-9]+)-([0-9]+).json",
               3, true, [this](const std::string& path, long long duid) { return UploadFile(path, duid); }) {}
 
 void AlarmUploadThread::Start() {

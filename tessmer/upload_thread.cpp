@@ -1,7 +1,7 @@
 #include "tessmer/upload_thread.h"
 
 #include "tessmer/archive_post.h"
-// PREFIX-SWITCH #include "tessmer/tag_container.h"
+#include "tessmer/tag_container.h"
 
 #include <kestro/log.h>
 
@@ -15,7 +15,7 @@ UploadThread::UploadThread(const std::string& folder, int interval_sec, const st
     : header_lines_(header_lines),
       url_(url),
       timeout_ms_(timeout_ms),
-      worker_(folder, interval_sec, std::string("tag-log-") + "([0-9]+)-([0-9]+).csv.gz", 2,
+      worker_(folder, interval_sec, TagContainer::archive_prefix + "([0-9]+)-([0-9]+).csv.gz", 2,
               false, [this](const std::string& path, long long duid) { return UploadFile(path, duid); }) {}
 
 void UploadThread::Start() {
