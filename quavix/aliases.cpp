@@ -16,7 +16,14 @@ std::map<std::string, std::string> ReadAliases(const std::string& path) {
   }
 
   boost::property_tree::ptree root;
-  boost::property_tree::read_json(path, root);
+  try {
+    boost::property_tree::read_json(path, root);
+  } catch (const boost::property_tree::json_parser_error&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A read error of the stream (a directory, for one) does not name the file by itself.
+    throw boost::property_tree::json_parser_error(e.what(), path, 0);
+  }
   const auto node = root.get_child_optional("aliases");
   if (!node) {
     KLOG(6, "MAIN") << "No aliases found";

@@ -211,3 +211,17 @@ TEST(MqttWrapper, TlsWithAMissingCaFileDoesNotConnectInTheClear) {
   EXPECT_FALSE(WaitUntil([&] { return client.connected.load(); }, std::chrono::seconds(1)));
   client.loop_stop(true);
 }
+
+// Port 0, the option's default, stands for the standard port (1883 is the test's own in the
+// sandbox's network namespace).
+TEST(MqttWrapper, PortZeroIsTheStandardPort) {
+  MqttBroker broker({1883, {}});
+  broker.Start();
+  MqttWrapper client("port-zero");
+  client.host = MqttBroker::kHost;
+  client.port = 0;
+  EXPECT_EQ(client.Start(), 0);
+  client.loop_start();
+  EXPECT_TRUE(WaitUntil([&] { return client.connected.load(); })) << broker.Log();
+  client.loop_stop(true);
+}
