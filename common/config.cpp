@@ -80,7 +80,10 @@ int Config::Parse(const DaemonOptions& daemon, int argc, const char* const* argv
   };
 
   try {
-    po::store(po::parse_command_line(argc, argv, command_line), var_map_);
+    // An empty positional description makes any positional argument an error.
+    const po::positional_options_description no_positional;
+    po::store(po::command_line_parser(argc, argv).options(command_line).positional(no_positional).run(),
+              var_map_);
     if (daemon.help_before_option_file) {
       po::notify(var_map_);
       const int status = answer_help_or_version();

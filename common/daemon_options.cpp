@@ -62,7 +62,7 @@ const char* const kDebugHelp =
     "7 [DEBUG]   : Debug messages.\n";
 
 OptionSpec Help() { return OptionSpec::Switch("help,h", "show this help message"); }
-OptionSpec Config(const std::string& default_path) {
+OptionSpec ConfigPath(const std::string& default_path) {
   return OptionSpec::String("config,c", default_path, "Configuration file location");
 }
 OptionSpec Version() { return OptionSpec::Switch("version,V", "show version"); }

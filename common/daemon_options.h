@@ -42,7 +42,7 @@ struct DaemonOptions {
 namespace common_options {
 extern const char* const kDebugHelp;
 OptionSpec Help();
-OptionSpec Config(const std::string& default_path);
+OptionSpec ConfigPath(const std::string& default_path);
 OptionSpec Version();
 OptionSpec Debug();
 OptionSpec ReadyFile();

@@ -7,7 +7,7 @@ const DaemonOptions& QuavixOptions() {
     o.program = "quavix";
     o.major = 2, o.minor = 3, o.patch = 1;
     o.caption = "Usage: quavix [OPTIONS]";
-    o.command_line = {Help(), Config("/etc/quavix/quavix.conf"), Version(), Debug(), Redis(),
+    o.command_line = {Help(), ConfigPath("/etc/quavix/quavix.conf"), Version(), Debug(), Redis(),
                       OptionSpec::Switch("mqtt,m", "Show MQTT output")};
     o.option_file = {SyslogLevel(4),
                      SyslogFacility(),

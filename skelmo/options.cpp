@@ -7,7 +7,7 @@ const DaemonOptions& SkelmoOptions() {
     o.program = "skelmo";
     o.major = 1, o.minor = 0, o.patch = 2;
     o.caption = "Allowed options";
-    o.command_line = {Help(), Version(), Debug(), Config("/etc/skelmo.conf"),
+    o.command_line = {Help(), Version(), Debug(), ConfigPath("/etc/skelmo.conf"),
                       OptionSpec::Switch("once,o", "Ping once and exit")};
     o.option_file = {SyslogLevel(3),
                      SyslogFacility(),

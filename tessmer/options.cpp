@@ -7,7 +7,7 @@ const DaemonOptions& TessmerOptions() {
     o.program = "tessmer";
     o.major = 2, o.minor = 2, o.patch = 6;
     o.caption = "Usage: tessmer [OPTIONS]";
-    o.command_line = {Help(),    Config("/etc/tessmer.json"),
+    o.command_line = {Help(),    ConfigPath("/etc/tessmer.json"),
                       Version(), Debug(),
                       ReadyFile(), OptionSpec::Switch("http,p", "Show HTTP messages"),
                       Redis()};

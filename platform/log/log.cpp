@@ -57,6 +57,8 @@ void Init(int debug, int syslog, const std::string& ident, int facility) {
   debug_level = debug;
   syslog_level = syslog;
   syslog_ident = ident;
+  prefixes_blocked = false;
+  allowed_prefixes.clear();
   ::openlog(syslog_ident.empty() ? nullptr : syslog_ident.c_str(), LOG_PID | LOG_NDELAY, facility);
 }
 

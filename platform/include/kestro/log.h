@@ -9,6 +9,8 @@
 // Callers guard each line with LevelValid(level) so that nothing is built for a line no
 // destination takes, then build a LogEntry, write into stream(), and the destructor emits it.
 //
+// Init resets the prefix filter (every prefix passes).
+//
 // Thread safety: Init, BlockPrefixes and AllowPrefix are called once at start-up on the main
 // thread, before other threads exist. LevelValid and LogEntry may be used from any number of
 // threads at once; each line is written whole, with one write per destination.
@@ -57,8 +59,19 @@ class LogEntry {
 }  // namespace log
 }  // namespace kestro
 
-// KLOG(level, prefix) << ...;  builds and emits a line only when LevelValid(level).
-#define KLOG(level, prefix)                  \
-  if (!::kestro::log::LevelValid(level)) {   \
-  } else                                     \
-    ::kestro::log::LogEntry((level), (prefix), std::string()).stream()
+namespace kestro {
+namespace log {
+// Turns the stream expression of KLOG into void, so the macro is one expression.
+struct Voidify {
+  void operator&(std::ostream&) {}
+};
+}  // namespace log
+}  // namespace kestro
+
+// KLOG(level, prefix) << ...;  builds and emits a line only when LevelValid(level). One
+// expression, safe in an unbraced if/else.
+#define KLOG(level, prefix)                                                    \
+  !::kestro::log::LevelValid(level)                                            \
+      ? (void)0                                                                \
+      : ::kestro::log::Voidify() &                                             \
+            ::kestro::log::LogEntry((level), (prefix), std::string()).stream()

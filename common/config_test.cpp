@@ -1,0 +1,185 @@
+#include "common/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* kOptionFile = "/etc/config_test.conf";
+
+// A daemon table that exercises every kind of option; the option file is fixed unless a test
+// clears fixed_option_file.
+DaemonOptions TestDaemon() {
+  using namespace common_options;
+  DaemonOptions o;
+  o.program = "testd";
+  o.major = 3, o.minor = 14, o.patch = 15;
+  o.caption = "Usage: testd [OPTIONS]";
+  o.command_line = {Help(), ConfigPath("/etc/testd.json"), Version(), Debug(), ReadyFile(),
+                    OptionSpec::Switch("http,p", "Show HTTP messages"), Redis()};
+  o.option_file = {SyslogLevel(4), SyslogFacility(), OptionSpec::Int("rate", 10),
+                   OptionSpec::String("api_key"), OptionSpec::Bool("retain", true)};
+  o.fixed_option_file = kOptionFile;
+  o.ignore_undeclared_in_file = true;
+  return o;
+}
+
+struct Outcome {
+  int status;
+  std::string out;
+};
+
+Outcome ParseWith(const DaemonOptions& daemon, std::vector<std::string> args) {
+  args.insert(args.begin(), "testd");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  std::ostringstream out;
+  const int status = Config::Parse(daemon, static_cast<int>(args.size()), argv.data(), out);
+  return {status, out.str()};
+}
+
+void WriteOptionFile(const std::string& text) {
+  std::ofstream(kOptionFile, std::ios::trunc) << text;
+}
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::remove(kOptionFile); }
+  void TearDown() override { std::remove(kOptionFile); }
+};
+
+TEST_F(ConfigTest, DefaultsWithoutArgumentsOrOptionFile) {
+  ASSERT_EQ(ParseWith(TestDaemon(), {}).status, -1);
+  EXPECT_EQ(Config::Get<int>("debug"), -1);
+  EXPECT_EQ(Config::Get<int>("syslog_level"), 4);
+  EXPECT_EQ(Config::Get<int>("syslog_facility"), 0);
+  EXPECT_EQ(Config::Get<int>("rate"), 10);
+  EXPECT_TRUE(Config::Get<bool>("retain"));
+  EXPECT_EQ(Config::Get<std::string>("config"), "/etc/testd.json");
+  EXPECT_TRUE(Config::FlagEnabled("readyfile"));
+  EXPECT_EQ(Config::Get<std::string>("readyfile"), "");
+  EXPECT_FALSE(Config::FlagEnabled("http"));
+  EXPECT_FALSE(Config::FlagEnabled("api_key"));
+}
+
+TEST_F(ConfigTest, GetErrorsNameTheOption) {
+  ASSERT_EQ(ParseWith(TestDaemon(), {}).status, -1);
+  try {
+    Config::Get<std::string>("api_key");
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Could not find configuration variable: api_key");
+  }
+  try {
+    Config::Get<int>("config");
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Failed to get variable: config");
+  }
+}
+
+TEST_F(ConfigTest, SwitchesCountOnlyWhenGiven) {
+  for (const char* form : {"--http", "-p"}) {
+    ASSERT_EQ(ParseWith(TestDaemon(), {form}).status, -1);
+    EXPECT_TRUE(Config::FlagEnabled("http")) << form;
+  }
+}
+
+TEST_F(ConfigTest, OptionFileValuesAndComments) {
+  WriteOptionFile("# a comment\n\nrate = 25\napi_key=secret\nretain=false\nunknown_name=1\n");
+  ASSERT_EQ(ParseWith(TestDaemon(), {"-c", "/tmp/other.json", "-d", "7"}).status, -1);
+  EXPECT_EQ(Config::Get<int>("rate"), 25);
+  EXPECT_EQ(Config::Get<std::string>("api_key"), "secret");
+  EXPECT_FALSE(Config::Get<bool>("retain"));
+  EXPECT_EQ(Config::Get<int>("debug"), 7);
+  // config names another file, but the option file stays the fixed one.
+  EXPECT_EQ(Config::Get<std::string>("config"), "/tmp/other.json");
+}
+
+TEST_F(ConfigTest, OptionFileNamedByConfig) {
+  DaemonOptions daemon = TestDaemon();
+  daemon.fixed_option_file.clear();
+  const std::string path = "/etc/config_test_named.conf";
+  std::ofstream(path, std::ios::trunc) << "rate=3\n";
+  ASSERT_EQ(ParseWith(daemon, {"--config", path}).status, -1);
+  EXPECT_EQ(Config::Get<int>("rate"), 3);
+  std::remove(path.c_str());
+}
+
+TEST_F(ConfigTest, ErrorsEndWithStatusOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* option_file;
+    bool ignore_undeclared;
+  };
+  const Case cases[] = {
+      {"undeclared command-line option", {"--bogus"}, "", true},
+      {"option-file name on the command line", {"--syslog_level", "3"}, "", true},
+      {"missing value", {"-d"}, "", true},
+      {"value that does not convert", {"-d", "x"}, "", true},
+      {"positional argument", {"extra"}, "", true},
+      {"repeated option", {"-d", "1", "-d", "2"}, "", true},
+      {"word for a number in the file", {}, "syslog_level=high\n", true},
+      {"undeclared name in the file where refused", {}, "unknown_name=1\n", false},
+      {"help with a broken option file", {"-h"}, "syslog_level=high\n", true},
+  };
+  for (const Case& c : cases) {
+    WriteOptionFile(c.option_file);
+    DaemonOptions daemon = TestDaemon();
+    daemon.ignore_undeclared_in_file = c.ignore_undeclared;
+    const Outcome outcome = ParseWith(daemon, c.args);
+    EXPECT_EQ(outcome.status, 1) << c.name;
+    EXPECT_EQ(outcome.out.rfind("Error: ", 0), 0u) << c.name << ": " << outcome.out;
+    EXPECT_EQ(outcome.out.back(), '\n') << c.name;
+  }
+}
+
+TEST_F(ConfigTest, HelpAndVersion) {
+  const Outcome version = ParseWith(TestDaemon(), {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "Version: testd v3.14.15\n");
+  EXPECT_EQ(ParseWith(TestDaemon(), {"-V"}).out, "Version: testd v3.14.15\n");
+
+  const Outcome help = ParseWith(TestDaemon(), {"-V", "-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: testd [OPTIONS]:\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.find("Version:"), std::string::npos);
+  EXPECT_NE(help.out.find("show this help message"), std::string::npos);
+  EXPECT_NE(help.out.find("4 [WARNING] : Warning conditions."), std::string::npos);
+  // Option-file options are never listed.
+  EXPECT_EQ(help.out.find("syslog_level"), std::string::npos);
+}
+
+TEST_F(ConfigTest, HelpBeforeOptionFileIgnoresABrokenFile) {
+  DaemonOptions daemon = TestDaemon();
+  daemon.fixed_option_file.clear();
+  daemon.help_before_option_file = true;
+  const std::string path = "/etc/config_test_broken.conf";
+  std::ofstream(path, std::ios::trunc) << "syslog_level=high\n";
+  EXPECT_EQ(ParseWith(daemon, {"-c", path, "-h"}).status, 0);
+  EXPECT_EQ(ParseWith(daemon, {"-c", path, "-V"}).out, "Version: testd v3.14.15\n");
+  EXPECT_EQ(ParseWith(daemon, {"-c", path}).status, 1);
+  std::remove(path.c_str());
+}
+
+TEST(DebugHelpText, NineLinesWithAlignedColons) {
+  std::istringstream text(common_options::kDebugHelp);
+  std::string line;
+  int lines = 0;
+  while (std::getline(text, line)) {
+    if (++lines > 1) {
+      EXPECT_EQ(line.find(':'), 12u) << line;
+    }
+  }
+  EXPECT_EQ(lines, 9);
+  EXPECT_EQ(std::string(common_options::kDebugHelp).back(), '\n');
+}
+
+}  // namespace

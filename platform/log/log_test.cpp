@@ -1,0 +1,117 @@
+#include <kestro/log.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kl = kestro::log;
+
+namespace {
+
+// Sends standard error into a file for the lifetime of the object.
+class StderrCapture {
+ public:
+  StderrCapture() : path_("/tmp/log_test_stderr_" + std::to_string(::getpid())) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrCapture() {
+    Restore();
+    std::remove(path_.c_str());
+  }
+  std::vector<std::string> Lines() {
+    Restore();
+    std::ifstream in(path_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::string path_;
+  int saved_ = -1;
+};
+
+// Syslog stays quiet in these tests: level 0 is never written.
+const int kQuietSyslog = -1;
+
+TEST(Log, LevelValidTakesEitherDestination) {
+  struct Case {
+    int debug, syslog, level;
+    bool valid;
+  };
+  const Case cases[] = {
+      {-1, 4, 3, true}, {-1, 4, 4, true},  {-1, 4, 5, false}, {7, 3, 7, true},
+      {5, 3, 6, false}, {0, -1, 0, true},  {-1, -1, 0, false}, {6, 6, 7, false},
+  };
+  for (const Case& c : cases) {
+    kl::Init(c.debug, c.syslog, "log_test", LOG_LOCAL0);
+    EXPECT_EQ(kl::LevelValid(c.level), c.valid) << c.debug << " " << c.syslog << " " << c.level;
+  }
+}
+
+TEST(Log, DebugOutputFollowsLevelAndPrefixFilter) {
+  StderrCapture capture;
+  kl::Init(6, kQuietSyslog, "log_test", LOG_LOCAL0);
+  KLOG(6, "ANY") << "before the filter " << 42;
+  KLOG(7, "ANY") << "above the debug level";
+  kl::BlockPrefixes();
+  kl::AllowPrefix("MAIN");
+  KLOG(5, "MAIN") << "allowed";
+  KLOG(5, "REDIS") << "blocked";
+  kl::LogEntry(3, "MAIN", "detail").stream() << "with detail";
+
+  const std::vector<std::string> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[INFO\] ANY: before the filter 42)")))
+      << lines[0];
+  EXPECT_NE(lines[1].find("[NOTICE] MAIN: allowed"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("[ERR] MAIN: with detail (detail)"), std::string::npos) << lines[2];
+}
+
+TEST(Log, LinesStayWholeAcrossThreads) {
+  StderrCapture capture;
+  kl::Init(7, kQuietSyslog, "log_test", LOG_LOCAL0);
+  const int kThreads = 8, kLines = 2000;
+  const std::string filler(200, 'x');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) KLOG(7, "T") << "thread " << t << " line " << i << " " << filler;
+    });
+  for (std::thread& t : threads) t.join();
+
+  const std::vector<std::string> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+  const std::regex whole(R"(.* \[DEBUG\] T: thread \d+ line \d+ x{200})");
+  for (const std::string& line : lines) ASSERT_TRUE(std::regex_match(line, whole)) << line;
+}
+
+TEST(Log, LocalFacilities) {
+  const int expected[] = {LOG_LOCAL0, LOG_LOCAL1, LOG_LOCAL2, LOG_LOCAL3,
+                          LOG_LOCAL4, LOG_LOCAL5, LOG_LOCAL6, LOG_LOCAL7};
+  for (int n = 0; n < 8; ++n) EXPECT_EQ(kl::Syslog::GetLocalFacility(n), expected[n]);
+  EXPECT_EQ(kl::Syslog::GetLocalFacility(8), LOG_LOCAL0);
+  EXPECT_EQ(kl::Syslog::GetLocalFacility(-1), LOG_LOCAL0);
+}
+
+}  // namespace
