@@ -1,10 +1,11 @@
 #include "common/config.h"
 #include "common/daemon.h"
+#include "skelmo/file_contents.h"
 #include "skelmo/options.h"
-
-#include <kestro/log.h>
+#include "skelmo/ping.h"
 
 #include <boost/asio/io_service.hpp>
+#include <boost/system/system_error.hpp>
 
 int main(int argc, char** argv) {
   Config::Handle(SkelmoOptions(), argc, argv);
@@ -12,9 +13,17 @@ int main(int argc, char** argv) {
   log_setup.prefix_filter = false;
   skeleton::SetUpLogging(log_setup);
 
+  boost::asio::io_service io;
+  SteadyTimer timer(io);
+
   return skeleton::GuardMain("SKELMO", [&] {
-    boost::asio::io_service io;
-    io.run();
+    const std::string body = RequestBody(GetFileContents<int>(Config::Get<std::string>("duid_filepath")));
+    if (Config::FlagEnabled("once")) return Ping(body) ? 0 : 1;
+
+    PingCallback(&timer, body);
+    boost::system::error_code error;
+    io.run(error);
+    if (error) throw boost::system::system_error(error);
     return 0;
   });
 }

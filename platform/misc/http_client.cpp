@@ -1,1 +1,116 @@
 #include <kestro/http_client.h>
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <utility>
+
+namespace kestro {
+
+namespace {
+
+size_t AppendToString(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+// Frees a header list when the Post returns.
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  bool Add(const std::string& line) {
+    curl_slist* longer = curl_slist_append(list, line.c_str());
+    if (longer == nullptr) return false;
+    list = longer;
+    return true;
+  }
+};
+
+}  // namespace
+
+bool HttpClient::GlobalInit() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_FAILED_INIT;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result == CURLE_OK;
+}
+
+HttpClient::HttpClient(std::string url, long timeout_ms) : url_(std::move(url)), timeout_ms_(timeout_ms) {}
+
+HttpClient::~HttpClient() {
+  if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+bool HttpClient::Post(const std::string& body, std::string* response, const std::string& content_type) {
+  response->clear();
+  if (!GlobalInit()) {
+    *response = "Could not initialise the HTTP library";
+    return false;
+  }
+  if (content_type.find_first_of("\r\n") != std::string::npos) {
+    *response = "Content type holds a line break";
+    return false;
+  }
+  if (handle_ == nullptr) handle_ = curl_easy_init();
+  if (handle_ == nullptr) {
+    *response = "Could not create an HTTP transfer";
+    return false;
+  }
+  CURL* curl = static_cast<CURL*>(handle_);
+  curl_easy_reset(curl);
+
+  HeaderList headers;
+  // "Expect:" keeps libcurl from waiting for a 100-continue on larger bodies.
+  if (!headers.Add("Content-Type: " + content_type) || !headers.Add("Expect:")) {
+    *response = "Out of memory";
+    return false;
+  }
+
+  char error[CURL_ERROR_SIZE] = {0};
+  std::string received;
+  // The handle outlives this call: leave it no pointer to the locals.
+  struct Detach {
+    CURL* curl;
+    ~Detach() {
+      curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+    }
+  } detach{curl};
+  CURLcode code = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, error);
+  set(CURLOPT_URL, url_.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_TIMEOUT_MS, timeout_ms_);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_POST, 1L);
+  set(CURLOPT_POSTFIELDS, body.data());
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  set(CURLOPT_HTTPHEADER, headers.list);
+  set(CURLOPT_WRITEFUNCTION, &AppendToString);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&received));
+  if (code == CURLE_OK) code = curl_easy_perform(curl);
+  if (code != CURLE_OK) {
+    *response = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));
+    return false;
+  }
+
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    *response = "HTTP status " + std::to_string(status);
+    if (!received.empty()) *response += ": " + received;
+    return false;
+  }
+  *response = std::move(received);
+  return true;
+}
+
+}  // namespace kestro

@@ -4,9 +4,11 @@
 // milliseconds for the whole exchange. TLS peers are verified (certificate and host name).
 // Post returns true with the response body in *response when the exchange succeeded with an HTTP
 // status from 200 to 299; false otherwise, with *response describing the failure: the transfer
-// library's error text, or "HTTP status " and the code, then the body.
+// library's error text, or "HTTP status " and the code, then ": " and the body when there is one.
 //
-// Thread safety: one client per thread; clients in different threads may run at once.
+// Thread safety: one client per thread; clients in different threads may run at once. libcurl's
+// process-wide set-up is done once, on first use, under std::call_once; code that uses libcurl
+// directly calls HttpClient::GlobalInit() first instead of curl_global_init.
 #pragma once
 
 #include <string>
@@ -22,9 +24,14 @@ class HttpClient {
 
   bool Post(const std::string& body, std::string* response, const std::string& content_type);
 
+  // libcurl's process-wide initialisation, done once however many threads call it; false when it
+  // failed (every later call gives the same answer).
+  static bool GlobalInit();
+
  private:
   std::string url_;
   long timeout_ms_;
+  void* handle_ = nullptr;  // the libcurl easy handle, made on the first Post, reused after
 };
 
 }  // namespace kestro

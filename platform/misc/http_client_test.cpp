@@ -1,0 +1,101 @@
+#include <kestro/http_client.h>
+
+#include "testsupport/http_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::HttpReply;
+using testsupport::HttpSink;
+
+TEST(HttpClientTest, PostsTheBodyAndReturnsTheAnswer) {
+  HttpSink sink;
+  sink.Script({{200, "accepted\n"}});
+  kestro::HttpClient client(sink.Url("/in"), 5000);
+  std::string response;
+  // Large enough that a client waiting for "100 Continue" would be noticed.
+  const std::string body(200000, 'x');
+  ASSERT_TRUE(client.Post(body, &response, "text/csv")) << response;
+  EXPECT_EQ(response, "accepted\n");
+  const auto requests = sink.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/in");
+  EXPECT_EQ(requests[0].body, body);
+  EXPECT_EQ(requests[0].Header("Content-Type"), "text/csv");
+  EXPECT_FALSE(requests[0].HasHeader("Expect"));
+
+  // The same client again.
+  ASSERT_TRUE(client.Post("second", &response, "text/plain")) << response;
+  EXPECT_EQ(response, "1");
+}
+
+TEST(HttpClientTest, StatusOutsideTwoHundredsIsAFailure) {
+  HttpSink sink;
+  const struct {
+    HttpReply reply;
+    bool ok;
+    const char* response;
+  } cases[] = {
+      {{503, "busy"}, false, "HTTP status 503: busy"},
+      {{404, ""}, false, "HTTP status 404"},
+      {{301, ""}, false, "HTTP status 301"},
+      {{204, ""}, true, ""},
+      {{299, "fine"}, true, "fine"},
+  };
+  for (const auto& c : cases) {
+    sink.Script({c.reply});
+    kestro::HttpClient client(sink.Url(), 5000);
+    std::string response = "stale";
+    EXPECT_EQ(client.Post("a=1", &response, "application/x-www-form-urlencoded"), c.ok) << c.reply.status;
+    EXPECT_EQ(response, c.response);
+  }
+}
+
+TEST(HttpClientTest, TransportFailuresCarryTheReason) {
+  std::string response;
+  EXPECT_FALSE(kestro::HttpClient("http://127.0.0.1:1/", 2000).Post("a", &response, "text/plain"));
+  EXPECT_NE(response.find("onnect"), std::string::npos) << response;
+
+  HttpSink slow;
+  slow.Script({{200, "1", 1500ms}});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(kestro::HttpClient(slow.Url(), 300).Post("a", &response, "text/plain"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
+  EXPECT_NE(response.find("imed out"), std::string::npos) << response;
+
+  EXPECT_FALSE(kestro::HttpClient("http://127.0.0.1:1/", 2000).Post("a", &response, "text/plain\r\nX-Injected: 1"));
+}
+
+TEST(HttpClientTest, SelfSignedServerFailsVerification) {
+  HttpSink sink(HttpSink::Scheme::kHttps);
+  std::string response;
+  EXPECT_FALSE(kestro::HttpClient(sink.Url(), 5000).Post("a", &response, "text/plain"));
+  EXPECT_NE(response.find("certificate"), std::string::npos) << response;
+  EXPECT_EQ(sink.RequestCount(), 0u);
+}
+
+TEST(HttpClientTest, ClientsInSeveralThreadsAtOnce) {
+  HttpSink sink;
+  sink.SetDefaultReply({200, "1", 50ms});
+  std::vector<std::thread> threads;
+  std::vector<int> ok(8, 0);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        std::string response;
+        ok[t] += kestro::HttpClient(sink.Url(), 5000).Post("t", &response, "text/plain") ? 1 : 0;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(ok[t], 5) << "thread " << t;
+  EXPECT_EQ(sink.RequestCount(), 40u);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#include "skelmo/ping.h"
+
+#include "common/config.h"
+
+#include <kestro/http_client.h>
+#include <kestro/log.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+const char* const kPrefix = "SKELMO";
+const char* const kContentType = "application/x-www-form-urlencoded";
+
+long TimeoutMs() {
+  const long long ms = static_cast<long long>(Config::Get<int>("request_timeout_sec")) * 1000;
+  return static_cast<long>(std::max<long long>(LONG_MIN, std::min<long long>(LONG_MAX, ms)));
+}
+}  // namespace
+
+std::string RequestBody(int duid) { return "duid=" + std::to_string(duid); }
+
+bool Ping(const std::string& body) {
+  const std::string destination = Config::Get<std::string>("destination");
+  kestro::HttpClient client(destination, TimeoutMs());
+  std::string response;
+  KLOG(7, kPrefix) << "Sending request to " << destination;
+  if (!client.Post(body, &response, kContentType)) {
+    KLOG(3, kPrefix) << "Request failed: " << response;
+    return false;
+  }
+  KLOG(7, kPrefix) << "Response: " << response;
+  if (response == "0") {
+    KLOG(3, kPrefix) << "Invalid response";
+    return false;
+  }
+  KLOG(7, kPrefix) << "Success";
+  return true;
+}
+
+void PingCallback(SteadyTimer* timer, const std::string& body) {
+  timer->expires_from_now(boost::chrono::seconds(Config::Get<int>("request_interval_sec")));
+  Ping(body);
+  timer->async_wait([timer, body](const boost::system::error_code&) { PingCallback(timer, body); });
+}

@@ -1,0 +1,25 @@
+// The connectivity report: one POST of "duid=<identifier>" to the option "destination" and the
+// judgement of the answer (Ping), and the periodic driver that runs it on a steady timer, counted
+// from the start of one request to the start of the next (PingCallback).
+//
+// Both read their options from Config for every request. They run on the thread of the event
+// loop that owns the timer (skelmo's main thread); Ping blocks it for the length of the request.
+#pragma once
+
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/chrono/system_clocks.hpp>
+
+#include <string>
+
+using SteadyTimer = boost::asio::basic_waitable_timer<boost::chrono::steady_clock>;
+
+// "duid=" and the identifier in decimal.
+std::string RequestBody(int duid);
+
+// True when the destination answered with a 2xx status and a body other than exactly "0".
+// Throws std::runtime_error when "destination" is not configured.
+bool Ping(const std::string& body);
+
+// Sets the timer request_interval_sec from now, sends one request, then waits on the timer with
+// itself as the handler.
+void PingCallback(SteadyTimer* timer, const std::string& body);
