@@ -222,6 +222,15 @@ TEST_F(ContainerTest, CrossFileSystemMoveShowsOnlyCompleteFiles) {
   ASSERT_EQ(::umount(Container::run_dir.c_str()), 0);
 }
 
+TEST_F(ContainerTest, AFolderRemovedWhileRunningIsCreatedAgain) {
+  AlarmContainer alarms(folder_ + "/alarms", 10, 17);
+  ::rmdir(alarms.folder.c_str());
+  alarms.Push(1, "1,1");
+  alarms.Archive();
+  EXPECT_EQ(List(alarms.folder).size(), 1u);
+  EXPECT_TRUE(List(Container::run_dir).empty());
+}
+
 TEST_F(ContainerTest, FailedMoveLeavesTheSourceAndNoTemporary) {
   ASSERT_EQ(::mount("tmpfs", Container::run_dir.c_str(), "tmpfs", 0, "size=1m"), 0);
   const std::string source = Container::run_dir + "/a.json";
