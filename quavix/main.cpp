@@ -1,24 +1,54 @@
 #include "common/config.h"
 #include "common/daemon.h"
+#include "quavix/aliases.h"
+#include "quavix/bridge.h"
 #include "quavix/options.h"
 
 #include <kestro/log.h>
-#include <kestro/redis_client.h>
 
 #include <boost/asio/io_service.hpp>
+
+#include <memory>
 
 int main(int argc, char** argv) {
   Config::Handle(QuavixOptions(), argc, argv);
   skeleton::SetUpLogging({true, {{"redis", "REDIS"}, {"mqtt", "MQTT"}}, {"MAIN", "BRIDGE"}});
 
+  // A missing mqtt_host, mqtt_user or mqtt_password, or an alias file that is not JSON, ends the
+  // start-up here with the error's text at level 3 and status 1.
   return skeleton::GuardMain("MAIN", [&] {
     KLOG(6, "MAIN") << "Starting Redis-MQTT bridge";
     boost::asio::io_service io;
-    kestro::redis::Client redis(io, "quavix");
-    redis.SetUnixSocket(true);
-    redis.SetHost("/var/run/redis/redis.sock");
-    if (redis.Start()) io.run();
-    redis.Stop();
+    auto bridge = std::make_unique<Bridge>(io, Config::Get<std::string>("mqtt_user"));
+
+    bridge->enable_threshold = Config::Get<bool>("enable_threshold");
+    bridge->gi_interval_ms = Config::Get<int>("gi_interval_ms");
+    bridge->aliases = ReadAliases(Config::Get<std::string>("topics"));
+    bridge->mqtt_host = Config::Get<std::string>("mqtt_host");
+    bridge->mqtt_port = Config::Get<int>("mqtt_port");
+    bridge->mqtt_user = Config::Get<std::string>("mqtt_user");
+    bridge->mqtt_password = Config::Get<std::string>("mqtt_password");
+    bridge->mqtt_qos = Config::Get<int>("mqtt_qos");
+    bridge->mqtt_retain = Config::Get<bool>("mqtt_retain");
+    bridge->mqtt_use_last_will = Config::Get<bool>("mqtt_use_last_will");
+    if (bridge->mqtt_use_last_will) {
+      bridge->last_will.topic = Config::Get<std::string>("mqtt_last_will_topic");
+      bridge->last_will.message = Config::Get<std::string>("mqtt_last_will_message");
+      bridge->last_will.qos = Config::Get<int>("mqtt_last_will_qos");
+      bridge->last_will.retain = Config::Get<bool>("mqtt_last_will_retain");
+    }
+    bridge->mqtt_cafile = Config::Get<std::string>("mqtt_cafile");
+    bridge->mqtt_certfile = Config::Get<std::string>("mqtt_certfile");
+    bridge->mqtt_keyfile = Config::Get<std::string>("mqtt_keyfile");
+
+    if (bridge->enable_threshold) KLOG(6, "MAIN") << "Enabled threshold";
+
+    if (bridge->Start()) {
+      KLOG(6, "MAIN") << "Started";
+      io.run();
+    }
+    bridge->Stop();
+    bridge.reset();
     return 1;
   });
 }

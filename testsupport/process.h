@@ -17,13 +17,15 @@
 
 namespace testsupport {
 
-// Path of one of our binaries in the build tree, e.g. Binary("tessmer").
+// Path of one of our binaries in the build tree, e.g. Binary("tessmer") (or in $GATEWAY_BIN_DIR).
 std::string Binary(const std::string& name);
 
 class Process {
  public:
-  // argv[0] is the program's path. Standard output and standard error are both collected (in
-  // arrival order, in one list of lines).
+  // argv[0] is the program (a path, or a name looked up in PATH). Standard output and standard
+  // error are both collected (in arrival order, in one list of lines); standard input is
+  // /dev/null. Throws std::runtime_error when the program cannot be run. The child is SIGKILLed
+  // when the thread that started it ends, so no child outlives a crashed test.
   explicit Process(const std::vector<std::string>& argv);
   ~Process();  // SIGKILLs a child still running and reaps it
   Process(const Process&) = delete;
@@ -35,6 +37,9 @@ class Process {
   // false when none did within the timeout or the process's output ended first.
   bool WaitForLine(const std::string& text,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The same, until at least `count` lines containing `text` have arrived.
+  bool WaitForLines(const std::string& text, int count,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Number of lines so far that contain `text`.
   int CountLines(const std::string& text);
   std::vector<std::string> Lines();
@@ -43,14 +48,19 @@ class Process {
   void Signal(int signal);
   // Waits for the exit. Returns the exit status (0..255), or 128 + the signal number when a
   // signal ended the process, or -1 when it is still running after the timeout.
+  // Once the child is reaped, the lines it wrote before its exit are all in (as long as no
+  // grandchild keeps its output open).
   int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool Running();
 
  private:
   void ReadOutput(int fd);
+  bool Reap(int options);  // true once the child has been reaped
 
   pid_t pid_ = -1;
   int status_ = -1;
+  bool exited_ = false;
+  bool stop_reading_ = false;
   std::thread reader_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -8,9 +8,13 @@
 // connection per call and may be used from any thread.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "testsupport/process.h"
 
 namespace testsupport {
 
@@ -25,20 +29,34 @@ class RedisServer {
 
   void Start();  // throws std::runtime_error when it does not come up within 10 s
   void Stop();
+  // Ends the server abruptly (SIGKILL, no save), as a crash would.
+  void Kill();
   bool running() const { return pid_ > 0; }
+  // The server's own log lines (of the current or the last run).
+  std::string Log() const;
 
   // One command over a fresh connection; the reply as text (integers in decimal, nil as "(nil)",
-  // arrays as their elements joined by "\n"). Throws std::runtime_error on connection failure.
+  // arrays as their elements joined by "\n"). Throws std::runtime_error on connection failure
+  // and on an error reply.
   std::string Command(const std::vector<std::string>& words) const;
-  void Publish(const std::string& channel, const std::string& message) const;
+  // Returns the number of clients that received the message.
+  long long Publish(const std::string& channel, const std::string& message) const;
   void Set(const std::string& key, const std::string& value) const;
   // False when the key does not exist.
   bool Get(const std::string& key, std::string* value) const;
+
+  // True once at least n clients are subscribed to the channel (SUBSCRIBE, not patterns), or
+  // at least n pattern subscriptions exist in all; false when the timeout passed first.
+  bool WaitForSubscribers(const std::string& channel, int n = 1,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool WaitForPatterns(int n = 1,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
   std::string dir_;
   bool keep_data_;
   pid_t pid_ = -1;
+  std::unique_ptr<Process> process_;
 };
 
 }  // namespace testsupport

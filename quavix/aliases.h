@@ -1,0 +1,12 @@
+// The alias file of the bridge: a JSON object whose member "aliases" maps Redis channel patterns
+// (member names) to MQTT topics (member texts). Read once at start-up by main; the map is owned by
+// the Bridge afterwards.
+#pragma once
+
+#include <map>
+#include <string>
+
+// Channel pattern -> topic. A missing file or one without "aliases" gives an empty map (logged at
+// level 6, prefix "MAIN"); a file that cannot be read or is not JSON raises the JSON reader's
+// boost::property_tree::json_parser_error, whose message names the file.
+std::map<std::string, std::string> ReadAliases(const std::string& path);

@@ -1,0 +1,88 @@
+#include "quavix/mqtt_wrapper.h"
+
+#include <kestro/log.h>
+
+#include <mosquitto.h>
+
+namespace {
+
+// Initialises the library before the base class creates its client, and turns an empty
+// identifier into none (libmosquitto refuses an empty one and makes up a random identifier for
+// none).
+const char* InitLibrary(const std::string& client_id) {
+  mosqpp::lib_init();
+  return client_id.empty() ? nullptr : client_id.c_str();
+}
+
+const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+}  // namespace
+
+MqttWrapper::MqttWrapper(const std::string& client_id) : mosquittopp(InitLibrary(client_id), true) {}
+
+MqttWrapper::~MqttWrapper() = default;
+
+int MqttWrapper::Start() {
+  if (!user.empty()) username_pw_set(user.c_str(), password.c_str());
+  if (use_last_will && !last_will.topic.empty()) {
+    KLOG(6, "MQTT") << "Using last will message, topic: " << last_will.topic
+                    << "; message: " << last_will.message << "; qos=" << last_will.qos
+                    << "; retain=" << (last_will.retain ? 1 : 0);
+    will_set(last_will.topic.c_str(), static_cast<int>(last_will.message.size()),
+             last_will.message.data(), last_will.qos, last_will.retain);
+  }
+  if (!ca_file.empty()) {
+    const int rc = SetUpTls();
+    if (rc != MOSQ_ERR_SUCCESS) return rc;
+  }
+  // Port 0 stands for the standard MQTT port; the library itself would try to connect to port 0.
+  const int broker_port = port != 0 ? port : (ca_file.empty() ? 1883 : 8883);
+  return connect_async(host.c_str(), broker_port, keepalive);
+}
+
+int MqttWrapper::SetUpTls() {
+  KLOG(6, "MQTT") << "Using TLS, CA file: " << ca_file
+                  << (cert_file.empty() ? std::string() : "; client certificate: " + cert_file);
+  int rc = tls_set(ca_file.c_str(), nullptr, OrNull(cert_file), OrNull(key_file));
+  if (rc == MOSQ_ERR_SUCCESS) rc = tls_opts_set(1 /* verify the peer */);
+  if (rc == MOSQ_ERR_SUCCESS) rc = tls_insecure_set(false);  // verify the host name too
+  if (rc != MOSQ_ERR_SUCCESS)
+    KLOG(3, "MQTT") << "TLS set-up failed (CA file " << ca_file << "): " << ErrStr(rc);
+  return rc;
+}
+
+int MqttWrapper::Stop() { return disconnect(); }
+
+std::string MqttWrapper::ErrStr(int code) {
+  static const char* const kNames[] = {
+      "MOSQ_ERR_CONN_PENDING", "MOSQ_ERR_SUCCESS",  "MOSQ_ERR_NOMEM",        "MOSQ_ERR_PROTOCOL",
+      "MOSQ_ERR_INVAL",        "MOSQ_ERR_NO_CONN",  "MOSQ_ERR_CONN_REFUSED", "MOSQ_ERR_NOT_FOUND",
+      "MOSQ_ERR_CONN_LOST",    nullptr,             "MOSQ_ERR_PAYLOAD_SIZE", "MOSQ_ERR_NOT_SUPPORTED",
+      "MOSQ_ERR_AUTH",         "MOSQ_ERR_ACL_DENIED", "MOSQ_ERR_UNKNOWN",    "MOSQ_ERR_ERRNO",
+      "MOSQ_ERR_EAI",          "MOSQ_ERR_PROXY"};
+  const int index = code + 1;  // the table starts at -1
+  if (index >= 0 && index < static_cast<int>(sizeof kNames / sizeof kNames[0]) && kNames[index])
+    return kNames[index];
+  return "UNKNOWN: " + std::to_string(code);
+}
+
+void MqttWrapper::on_connect(int rc) {
+  KLOG(6, "MQTT") << "Connect: " << ErrStr(rc);
+  if (rc == 0) connected = true;
+}
+
+void MqttWrapper::on_disconnect(int rc) {
+  KLOG(6, "MQTT") << "Disconnect: " << ErrStr(rc);
+  connected = false;
+}
+
+void MqttWrapper::on_message(const struct mosquitto_message* message) {
+  KLOG(6, "MQTT") << "Message: " << message->topic << ": "
+                  << (message->payload ? std::string(static_cast<const char*>(message->payload),
+                                                     static_cast<size_t>(message->payloadlen))
+                                       : std::string());
+}
+
+void MqttWrapper::on_subscribe(int, int, const int*) {}
+
+void MqttWrapper::on_log(int, const char* text) { KLOG(7, "MQTT") << text; }

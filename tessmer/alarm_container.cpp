@@ -1,0 +1,107 @@
+#include "tessmer/alarm_container.h"
+
+#include "tessmer/durable_file.h"
+
+#include <kestro/log.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <dirent.h>
+#include <regex.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+const std::string AlarmContainer::archive_prefix = "alarm-log-";
+
+namespace {
+
+bool IsAlarmArchiveName(const char* name) {
+  static const regex_t pattern = [] {
+    regex_t compiled;
+    const std::string expression =
+        "^" + AlarmContainer::archive_prefix + "[0-9]+-[0-9]+-[0-9]+\\.json$";
+    regcomp(&compiled, expression.c_str(), REG_EXTENDED | REG_NOSUB);
+    return compiled;
+  }();
+  return regexec(&pattern, name, 0, nullptr, 0) == 0;
+}
+
+}  // namespace
+
+AlarmContainer::AlarmContainer(const std::string& folder_path, int limit_setting,
+                               unsigned long long device_id)
+    : Container(folder_path, device_id), limit(limit_setting) {
+  RetryLeftovers();
+}
+
+std::string AlarmContainer::EventDocument(int id, const kestro::RedisRecord& record) {
+  using boost::property_tree::ptree;
+  const bool active = !record.Exists("active") || record.Get<int>("active") != 0;
+  ptree trigger;
+  trigger.push_back(ptree::value_type("aid", ptree(std::to_string(id))));
+  trigger.push_back(ptree::value_type(
+      active ? "starts" : "stops",
+      ptree(std::to_string(static_cast<uint64_t>(record.timestamp)))));
+  const auto description = record.fields.find("description");
+  if (description != record.fields.end())
+    trigger.push_back(ptree::value_type("description", ptree(description->second)));
+  ptree document;
+  document.push_back(ptree::value_type("alarmsTrigger", trigger));
+  std::ostringstream text;
+  boost::property_tree::write_json(text, document, false);
+  return text.str();
+}
+
+void AlarmContainer::Push(int id, const std::string& message) {
+  alarms.push_back(EventDocument(id, kestro::RedisRecord::Parse(message)));
+}
+
+void AlarmContainer::Archive() {
+  RetryLeftovers();
+  if (alarms.empty()) return;
+  KLOG(6, "TESSMER") << "Archiving " << alarms.size() << " alarms";
+  for (int index = 0; !alarms.empty(); ++index) {
+    const std::string name = archive_prefix + std::to_string(UsTime()) + "-" +
+                             std::to_string(index) + "-" + std::to_string(duid) + ".json";
+    const std::string path = run_dir + "/" + name;
+    const std::string content = alarms.front() + "\n";
+    const durable::Result result = durable::WriteFile(path, content.data(), content.size());
+    if (!result) {
+      if (std::strcmp(result.step, "open") == 0) {
+        KLOG(3, "TESSMER") << "Error opening temporary csv file: " << path;
+      } else {
+        KLOG(3, "TESSMER") << "Error writing temporary file: " << path << " ("
+                           << result.Describe() << ")";
+      }
+      return;
+    }
+    alarms.pop_front();
+    MoveIntoFolder(path, name);
+  }
+}
+
+void AlarmContainer::RetryLeftovers() {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(run_dir.c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (IsAlarmArchiveName(entry->d_name)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    KLOG(4, "TESSMER") << "Retrying archive left in " << run_dir << ": " << name;
+    MoveIntoFolder(run_dir + "/" + name, name);
+  }
+}
+
+void AlarmSubscribeCallback(const std::string& channel, const std::string& message,
+                            Container* container) {
+  const size_t slash = channel.rfind('/');
+  if (slash == std::string::npos) return;
+  container->Push(std::stoi(channel.substr(slash + 1)), message);
+}

@@ -1,0 +1,94 @@
+#include "tessmer/container.h"
+
+#include "tessmer/durable_file.h"
+#include "tessmer/gzip_file.h"
+
+#include <kestro/log.h>
+
+#include <boost/bind/bind.hpp>
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+
+const std::string Container::run_dir = "/var/run/tessmer";
+const std::string Container::archive_prefix = "unknown-";
+
+namespace {
+
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+Container::Container(const std::string& folder_path, unsigned long long device_id)
+    : folder(WithoutTrailingSlash(folder_path)), duid(device_id) {
+  const durable::Result folder_result = durable::MakeDirectories(folder);
+  const durable::Result run_dir_result = durable::MakeDirectories(run_dir);
+  const int status = std::max(folder_result.error, run_dir_result.error);
+  if (status != 0)
+    throw std::runtime_error("Could not prepare environment (" + std::to_string(status) + ")");
+  durable::RemoveStaleTemporaries(folder);
+}
+
+Container::~Container() = default;
+
+long long Container::UsTime() {
+  static std::atomic<long long> last{0};
+  timeval now;
+  ::gettimeofday(&now, nullptr);
+  const long long clock = static_cast<long long>(now.tv_sec) * 1000000LL + now.tv_usec;
+  long long previous = last.load();
+  long long next;
+  do {
+    next = clock > previous ? clock : previous + 1;
+  } while (!last.compare_exchange_weak(previous, next));
+  return next;
+}
+
+bool Container::Compress(const std::string& path) {
+  const std::string target = path + ".gz";
+  const durable::Result result = gzip::CompressFile(path, target);
+  if (!result) {
+    KLOG(3, "TESSMER") << "Failed to compress file:" << path;
+    return false;
+  }
+  ::unlink(path.c_str());
+  KLOG(6, "TESSMER") << "Compressed file:" << target;
+  return true;
+}
+
+bool Container::MoveIntoFolder(const std::string& path, const std::string& name) {
+  const durable::Result result = durable::MoveFile(path, folder, name);
+  if (!result) {
+    KLOG(3, "TESSMER") << "Could not move " << path << " into " << folder << " ("
+                       << result.Describe() << ")";
+    return false;
+  }
+  return true;
+}
+
+void ArchiveCallback(const boost::system::error_code& error, Container* container,
+                     ArchiveTimer* timer, boost::chrono::nanoseconds period) {
+  if (error) return;
+  container->archiving = true;
+  try {
+    container->Archive();
+  } catch (const std::exception& e) {
+    KLOG(3, "TESSMER") << "Archive failed: " << e.what();
+  }
+  container->archiving = false;
+  ArmArchiveTimer(timer, container, period, period);
+}
+
+void ArmArchiveTimer(ArchiveTimer* timer, Container* container, boost::chrono::nanoseconds delay,
+                     boost::chrono::nanoseconds period) {
+  timer->expires_from_now(delay);
+  timer->async_wait(boost::bind(&ArchiveCallback, boost::placeholders::_1, container, timer,
+                                period));
+}

@@ -1,0 +1,70 @@
+// Container: the abstract base of tessmer's two buffers, TagContainer and AlarmContainer. It
+// holds the archive folder and the device identifier, prepares the folders, forms archive times,
+// compresses finished files and moves them into the folder, and carries the `archiving` flag that
+// ArchiveCallback and the early tag archive use.
+//
+// Archive folders are the hand-over to the uploader threads, which select files by searching
+// (unanchored) archive_prefix + "([0-9]+)-([0-9]+).csv.gz" (tags) or
+// archive_prefix + "([0-9]+)-([0-9]+)-([0-9]+).json" (alarms) in the names. A file reaches a
+// folder under such a name only complete and synced (see durable_file.h).
+//
+// Owned by tessmer's main; used on the event-loop thread only (construction, Push, Archive,
+// ArchiveCallback, the final archive after the loop). No lock.
+#pragma once
+
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/chrono.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <string>
+
+// The timer type of both archive timers (on the main event loop).
+using ArchiveTimer = boost::asio::basic_waitable_timer<boost::chrono::steady_clock>;
+
+class Container {
+ public:
+  static const std::string run_dir;         // "/var/run/tessmer"
+  static const std::string archive_prefix;  // "unknown-"
+
+  // Creates folder and run_dir with their missing parents; throws std::runtime_error
+  // "Could not prepare environment (<errno>)" when either cannot be created. Removes temporary
+  // files that an interrupted move left in folder.
+  Container(const std::string& folder, unsigned long long duid);
+  virtual ~Container();
+  Container(const Container&) = delete;
+  Container& operator=(const Container&) = delete;
+
+  virtual int LogCount() = 0;
+  virtual void Archive() = 0;
+  // Throws what the record parser throws, and std::out_of_range for an unknown tag.
+  virtual void Push(int id, const std::string& message) = 0;
+
+  // Microseconds since the epoch by the system clock; strictly increasing within the process
+  // (a clock that stands still or steps back yields the previous value plus one).
+  static long long UsTime();
+
+  // Compresses path into path + ".gz" (gzip, level 9) and removes path; true on success. On
+  // failure path stays and no ".gz" remains.
+  bool Compress(const std::string& path);
+
+  bool archiving = false;  // an archive is scheduled early or running
+  std::string folder;      // without trailing "/"
+  unsigned long long duid;
+
+ protected:
+  // Moves the file at path (in run_dir) into folder under name; logs and returns false on
+  // failure, leaving the file at path.
+  bool MoveIntoFolder(const std::string& path, const std::string& name);
+};
+
+// Handler of an archive timer: unless the wait was cancelled (error set), archives the container
+// with `archiving` set, then waits one period again with itself as handler. The period counts
+// from the end of the archive.
+void ArchiveCallback(const boost::system::error_code& error, Container* container,
+                     ArchiveTimer* timer, boost::chrono::nanoseconds period);
+
+// Sets the timer to expire after delay (which cancels a pending wait: its handler runs with an
+// error and does nothing) and waits on it with ArchiveCallback for the container and period.
+// main arms each archive timer with delay = period; the early tag archive uses delay 0.
+void ArmArchiveTimer(ArchiveTimer* timer, Container* container, boost::chrono::nanoseconds delay,
+                     boost::chrono::nanoseconds period);

@@ -1,0 +1,178 @@
+#include "tessmer/durable_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace durable {
+
+const char* const kTemporaryPrefix = ".tessmer-moving-";
+
+namespace {
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do fd = ::open(path, flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Syncs and closes; the descriptor is gone afterwards whatever the outcome.
+Result SyncAndClose(Fd& fd) {
+  if (::fsync(fd.get()) != 0) return Failure("fsync");
+  if (::close(fd.Release()) != 0) return Failure("close");
+  return Result();
+}
+
+Result CopyToNewFile(int source_fd, const std::string& target) {
+  Fd out(OpenRetrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+  if (out.get() < 0) return Failure("open");
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(source_fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Failure("read");
+    if (n == 0) break;
+    if (!WriteAll(out.get(), buffer.data(), static_cast<size_t>(n))) return Failure("write");
+  }
+  return SyncAndClose(out);
+}
+
+std::string TemporaryName() {
+  static std::atomic<unsigned> counter{0};
+  return std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" +
+         std::to_string(counter++) + ".tmp";
+}
+
+}  // namespace
+
+Result Failure(const char* step, int error) {
+  Result result;
+  result.error = error != 0 ? error : EIO;
+  result.step = step;
+  return result;
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string Result::Describe() const {
+  return std::string(step) + ": " + std::strerror(error);
+}
+
+Result MakeDirectories(const std::string& path) {
+  if (path.empty()) return Failure("mkdir", ENOENT);
+  std::string partial;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    partial = path.substr(0, pos);
+    if (partial.empty() || partial.back() == '/') continue;
+    if (::mkdir(partial.c_str(), 0755) == 0) continue;
+    const int error = errno;
+    struct stat st;
+    if (error == EEXIST && ::stat(partial.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return Failure("mkdir", ENOTDIR);
+    }
+    return Failure("mkdir", error);
+  }
+  return Result();
+}
+
+Result WriteFile(const std::string& path, const char* data, size_t size) {
+  Fd fd(OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  if (fd.get() < 0) return Failure("open");
+  Result result;
+  if (!WriteAll(fd.get(), data, size))
+    result = Failure("write");
+  else
+    result = SyncAndClose(fd);
+  if (!result) ::unlink(path.c_str());
+  return result;
+}
+
+Result SyncDirectory(const std::string& path) {
+  Fd fd(OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY));
+  if (fd.get() < 0) return Failure("open");
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return Failure("fsync");
+  return Result();
+}
+
+Result MoveFile(const std::string& source, const std::string& folder, const std::string& name) {
+  const std::string target = folder + "/" + name;
+  Fd in(OpenRetrying(source.c_str(), O_RDONLY));
+  if (in.get() < 0) return Failure("open");
+  // The writer has normally synced the file already; a leftover of an earlier run may not be.
+  if (::fsync(in.get()) != 0 && errno != EINVAL) return Failure("fsync");
+
+  if (::rename(source.c_str(), target.c_str()) == 0) return SyncDirectory(folder);
+  if (errno != EXDEV) return Failure("rename");
+
+  const std::string temporary = folder + "/" + TemporaryName();
+  Result result = CopyToNewFile(in.get(), temporary);
+  if (result && ::rename(temporary.c_str(), target.c_str()) != 0) result = Failure("rename");
+  if (!result) {
+    ::unlink(temporary.c_str());
+    return result;
+  }
+  result = SyncDirectory(folder);
+  if (!result) return result;
+  // The copy is in place and durable; a source that cannot be removed would only be archived
+  // once more.
+  if (::unlink(source.c_str()) != 0) return Failure("unlink");
+  return Result();
+}
+
+void RemoveStaleTemporaries(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const size_t prefix_length = std::strlen(kTemporaryPrefix);
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strncmp(entry->d_name, kTemporaryPrefix, prefix_length) == 0)
+      stale.push_back(folder + "/" + entry->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& path : stale) ::unlink(path.c_str());
+}
+
+}  // namespace durable

@@ -1,0 +1,55 @@
+// File operations for the archive folders, which other threads (the uploaders) read and delete
+// from: a file shows up in a folder under its final name only when it is complete and on stable
+// storage.
+//
+// MoveFile renames within one file system. Across file systems (run directory on tmpfs, cache on
+// flash) it copies into the folder under a temporary name that begins with kTemporaryPrefix, a
+// hidden name that holds neither archive prefix and so matches no uploader pattern, syncs it,
+// renames it to the final name, syncs the folder, and only then removes the source.
+//
+// Free functions without state; safe from any thread.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+
+namespace durable {
+
+// Outcome of a file operation: error is 0 on success, else the errno value; step names the
+// system call that failed ("open", "write", "fsync", ...).
+struct Result {
+  int error = 0;
+  const char* step = "";
+  explicit operator bool() const { return error == 0; }
+  std::string Describe() const;  // "write: No space left on device"
+};
+
+extern const char* const kTemporaryPrefix;
+
+// A failed Result for the step, with the errno value (EIO when it is 0).
+Result Failure(const char* step, int error = errno);
+
+// Writes all bytes to the descriptor, resuming after short writes and EINTR; false with errno set.
+bool WriteAll(int fd, const void* data, size_t size);
+
+// Creates the directory and all missing parents (mode 0755). An existing directory is success;
+// an existing non-directory fails with ENOTDIR.
+Result MakeDirectories(const std::string& path);
+
+// Writes the bytes into path (created or truncated, mode 0644), syncs and closes it. On failure
+// a partly written file is removed.
+Result WriteFile(const std::string& path, const char* data, size_t size);
+
+// fsync of a directory, so that names created or removed in it survive a power cut.
+Result SyncDirectory(const std::string& path);
+
+// Moves source to folder + "/" + name, replacing a file of that name. On failure the source is
+// left where it was and no temporary file remains in the folder.
+Result MoveFile(const std::string& source, const std::string& folder, const std::string& name);
+
+// Removes temporary files that an interrupted MoveFile left in the folder (their sources are
+// still in place, since a source is removed only after its copy is complete).
+void RemoveStaleTemporaries(const std::string& folder);
+
+}  // namespace durable
