@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 
 #include "testsupport/process.h"
@@ -85,6 +86,38 @@ TEST(RedisServer, PublishReachesSubscribers) {
   EXPECT_EQ(redis.Publish("tag/1", "23.5,1700000000123,nt"), 2);
   EXPECT_TRUE(channel.WaitForLine("23.5,1700000000123,nt")) << channel.Output();
   EXPECT_TRUE(pattern.WaitForLine("23.5,1700000000123,nt")) << pattern.Output();
+}
+
+TEST(TagProducer, PublishesRecordTextsOnEveryChannel) {
+  RedisServer redis;
+  redis.Start();
+  Process monitor({"redis-cli", "-s", RedisServer::kSocket, "psubscribe", "*"});
+  ASSERT_TRUE(redis.WaitForPatterns());
+  std::string output;
+  ASSERT_EQ(RunToEnd({Binary("tag-producer"), "--rate", "0", "--count", "9", "--pipeline", "4",
+                      "--flag-every", "3", "--set", "pump/a", "pump/b", "pump/c"},
+                     &output),
+            0)
+      << output;
+  EXPECT_NE(output.find("published 9 messages on 3 channels"), std::string::npos) << output;
+  // redis-cli prints each message as four lines: pmessage, pattern, channel, text.
+  ASSERT_TRUE(monitor.WaitForLines("pmessage", 9)) << monitor.Output();
+  const std::vector<std::string> lines = monitor.Lines();
+  std::vector<std::string> texts;
+  for (size_t i = 0; i + 3 < lines.size(); ++i) {
+    if (lines[i] == "pmessage") texts.push_back(lines[i + 3]);
+  }
+  ASSERT_EQ(texts.size(), 9u);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    // "<value>,<ms time>", the third value of each channel with a flag.
+    EXPECT_TRUE(std::regex_match(texts[i], std::regex(i >= 6 ? R"(\d+\.\d,\d{13},(nt|iv|ov))"
+                                                             : R"(\d+\.\d,\d{13})")))
+        << texts[i];
+  }
+  std::string last;
+  ASSERT_TRUE(redis.Get("pump/c", &last));
+  EXPECT_EQ(last, texts.back());
+  EXPECT_EQ(RunToEnd({Binary("tag-producer"), "--pipeline", "0"}, &output), 2);
 }
 
 TEST(Process, CollectsOutputAndStatus) {

@@ -1,41 +1,73 @@
 #include "common/config.h"
 #include "common/daemon.h"
+#include "vorndel/alarm.h"
+#include "vorndel/alarm_state.h"
 #include "vorndel/options.h"
+#include "vorndel/process_objects.h"
 
 #include <kestro/log.h>
-#include <kestro/record_cache.h>
-#include <kestro/redis_client.h>
 
-#include <boost/asio/io_service.hpp>
+#include <boost/property_tree/detail/file_parser_error.hpp>
 
 #include <csignal>
+#include <stdexcept>
 
-boost::asio::io_service io;
-kestro::redis::Client redis_client(io, "vorndel-cache");
-kestro::RecordCache cache(redis_client);
+namespace {
+
+const char* const kRedisSocket = "/var/run/redis/redis.sock";
 
 void SignalHandle(int) { skeleton::Terminate(io, "MAIN"); }
+
+// The definitions file's errors, named by the file (a parse error's text names it already).
+AlarmMap LoadAlarms(const std::string& path) {
+  try {
+    return Alarm::LoadAll(path);
+  } catch (const boost::property_tree::file_parser_error& e) {
+    throw std::runtime_error(std::string("Could not load alarms: ") + e.what());
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Could not load alarms: " + path + ": " + e.what());
+  }
+}
+
+int Run() {
+  KLOG(5, "MAIN") << "Starting";
+  AlarmMap alarms = LoadAlarms(Config::Get<std::string>("config"));
+
+  kestro::redis::Client subscriber(io, "vorndel-sub");
+  subscriber.SetUnixSocket(true);
+  subscriber.SetHost(kRedisSocket);
+  redis_client.SetUnixSocket(true);
+  redis_client.SetHost(kRedisSocket);
+  if (!redis_client.Start() || !subscriber.Start()) {
+    KLOG(3, "MAIN") << "Could not start connection to redis server";
+    return 1;
+  }
+  if (alarms.empty()) {
+    KLOG(6, "MAIN") << "There are no configured alarm tags to subscribe.";
+    return 0;
+  }
+
+  for (auto& entry : alarms)
+    for (Alarm& alarm : entry.second) InitialState(alarm);
+  for (auto& entry : alarms) {
+    std::vector<Alarm>& group = entry.second;
+    subscriber.Subscribe(entry.first, [&group](const std::string&, const std::string& message) {
+      SubscribeCallback(message, group);
+    });
+  }
+
+  skeleton::WriteReadyFile();
+  io.run();
+  subscriber.Stop();
+  KLOG(5, "MAIN") << "Exit";
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   skeleton::StopSignals signals(io, {SIGINT}, SignalHandle);
   Config::Handle(VorndelOptions(), argc, argv);
   skeleton::SetUpLogging({true, {{"redis", "REDIS"}}, {"MAIN", "ALARM"}});
-
-  return skeleton::GuardMain("MAIN", [&] {
-    KLOG(5, "MAIN") << "Starting";
-    kestro::redis::Client subscriber(io, "vorndel-sub");
-    subscriber.SetUnixSocket(true);
-    subscriber.SetHost("/var/run/redis/redis.sock");
-    redis_client.SetUnixSocket(true);
-    redis_client.SetHost("/var/run/redis/redis.sock");
-    if (!redis_client.Start() || !subscriber.Start()) {
-      KLOG(3, "MAIN") << "Could not start connection to redis server";
-      return 1;
-    }
-    skeleton::WriteReadyFile();
-    io.run();
-    subscriber.Stop();
-    KLOG(5, "MAIN") << "Exit";
-    return 0;
-  });
+  return skeleton::GuardMain("MAIN", Run);
 }

@@ -2,13 +2,15 @@
 //
 // A condition text is an expression over x (the arriving value) and prev (the previous recorded
 // value, NaN when there is none) with muparser's operators and functions; it holds when its value
-// is not zero. A text that begins with a comparison operator (<, >, <=, >=, ==, !=) is applied to
-// x: "> 50" means "x > 50". A default-constructed condition never holds.
+// is a number other than zero (a NaN result does not hold). A text that begins with a comparison
+// operator (<, >, <=, >=, ==, !=) is applied to x: "> 50" means "x > 50". A default-constructed
+// condition never holds.
 //
 // The constructor compiles once and throws std::invalid_argument (with the text and the parser's
-// message) when the text does not compile. Check evaluates without allocating.
+// message) when the text does not compile. Check evaluates the compiled form without allocating.
 //
-// Thread safety: an object is used by one thread at a time. Copyable.
+// Thread safety: an object is used by one thread at a time (Check writes the variables of its
+// compiled form). Copyable (a copy compiles the text again) and cheaply movable.
 #pragma once
 
 #include <memory>
@@ -22,11 +24,18 @@ class AlarmCondition {
   explicit AlarmCondition(const std::string& text);
   AlarmCondition(const AlarmCondition& other);
   AlarmCondition& operator=(const AlarmCondition& other);
+  AlarmCondition(AlarmCondition&& other) noexcept;
+  AlarmCondition& operator=(AlarmCondition&& other) noexcept;
   ~AlarmCondition();
 
-  bool Check(double value, double previous);
-  // A short readable text with the condition and the value, for log lines.
+  // True when the condition holds for the arriving value and the previous recorded one.
+  bool Check(double value, double previous) const;
+  // A short readable text with the condition, the value and the state, for log lines,
+  // e.g. "> 50 at x=55.5 -> 1".
   std::string Print(double value, double second) const;
+
+  // The condition text as given (empty for a default-constructed condition).
+  const std::string& text() const { return text_; }
 
  private:
   struct Compiled;

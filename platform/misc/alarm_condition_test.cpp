@@ -1,0 +1,130 @@
+#include <kestro/alarm_condition.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+// Every allocation of the test program is counted, so a test can tell that a call allocates none.
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct CheckCase {
+  const char* text;
+  double x;
+  double prev;
+  bool holds;
+};
+
+TEST(AlarmCondition, ChecksExpressionsOverValueAndPrevious) {
+  const CheckCase cases[] = {
+      {"> 50", 55, kNaN, true},
+      {"> 50", 50, kNaN, false},
+      {"  >= 50", 50, kNaN, true},
+      {"< 10", 9.5, kNaN, true},
+      {"<= -5", -4, kNaN, false},
+      {"== 1", 1, kNaN, true},
+      {"!= 1", 1, kNaN, false},
+      {"x > 50 && prev <= 50", 55, 40, true},
+      {"x > 50 && prev <= 50", 55, kNaN, false},  // no previous value: the comparison fails
+      {"x > 90 || x < 10", 5, kNaN, true},
+      {"abs(x - prev) > 5", 10, 3, true},
+      {"abs(x - prev) > 5", 10, 6, false},
+      {"prev != prev", 1, kNaN, true},            // true while there is no previous value
+      {"x", 0, kNaN, false},
+      {"x", -2, kNaN, true},
+      {"x", kNaN, kNaN, false},                   // a NaN result does not hold
+      {"x > 50 ? 1 : 0", 51, kNaN, true},
+      {"1", 0, kNaN, true},
+  };
+  for (const CheckCase& c : cases) {
+    const kestro::AlarmCondition condition(c.text);
+    EXPECT_EQ(condition.Check(c.x, c.prev), c.holds) << c.text << " x=" << c.x << " prev=" << c.prev;
+  }
+}
+
+TEST(AlarmCondition, RejectsTextsThatDoNotCompile) {
+  for (const char* text : {"", ">", "x >", "y > 5", "sin(x", "x > 5, x < 3", "x >> 5"}) {
+    try {
+      kestro::AlarmCondition condition(text);
+      ADD_FAILURE() << "compiled: " << text;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("\"") + text + "\""), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
+TEST(AlarmCondition, DefaultNeverHolds) {
+  const kestro::AlarmCondition condition;
+  EXPECT_FALSE(condition.Check(1, 1));
+  EXPECT_FALSE(condition.Check(kNaN, kNaN));
+  EXPECT_EQ(condition.Print(3, 0), "no condition at x=3 -> 0");
+}
+
+TEST(AlarmCondition, PrintShowsConditionValueAndState) {
+  const kestro::AlarmCondition condition("> 50");
+  EXPECT_EQ(condition.Print(55.5, 1), "> 50 at x=55.5 -> 1");
+  EXPECT_EQ(condition.Print(0.1, 0), "> 50 at x=0.1 -> 0");
+}
+
+// The compiled form points at its variables: copies, moves and a growing vector must each keep
+// evaluating their own variables.
+TEST(AlarmCondition, CopiesAndMovesKeepWorking) {
+  std::vector<kestro::AlarmCondition> conditions;
+  for (int i = 0; i < 20; ++i) conditions.emplace_back("> " + std::to_string(i));
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(conditions[i].Check(i + 0.5, kNaN)) << i;
+    EXPECT_FALSE(conditions[i].Check(i, kNaN)) << i;
+  }
+
+  kestro::AlarmCondition copy;
+  {
+    const kestro::AlarmCondition original("x < prev");
+    copy = original;
+    EXPECT_TRUE(original.Check(1, 2));
+  }
+  EXPECT_TRUE(copy.Check(1, 2));
+  EXPECT_FALSE(copy.Check(3, 2));
+
+  kestro::AlarmCondition moved(std::move(copy));
+  EXPECT_TRUE(moved.Check(1, 2));
+  kestro::AlarmCondition assigned;
+  assigned = std::move(moved);
+  EXPECT_TRUE(assigned.Check(1, 2));
+  EXPECT_EQ(assigned.text(), "x < prev");
+}
+
+TEST(AlarmCondition, CheckDoesNotAllocate) {
+  const kestro::AlarmCondition condition("x > 50 && abs(x - prev) > 1");
+  condition.Check(1, 2);
+  const long before = allocations.load();
+  bool any = false;
+  for (int i = 0; i < 1000; ++i) any |= condition.Check(i, i - 2);
+  EXPECT_TRUE(any);
+  EXPECT_EQ(allocations.load(), before);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "tessmer/archive_post.h"
+
+#include <kestro/log.h>
+
+#include <curlpp/Infos.hpp>
+#include <curlpp/Options.hpp>
+#include <curlpp/cURLpp.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+namespace tessmer {
+
+namespace {
+// More of a response body than this is dropped: no answer the uploaders accept is that long.
+constexpr std::size_t kMaxResponseBody = 1 << 20;
+}  // namespace
+
+void InitTransferLibrary() {
+  static std::once_flag once;
+  // Never released: the library stays set up until the process ends, so no thread can tear it
+  // down while the other one transfers.
+  std::call_once(once, [] { curlpp::initialize(CURL_GLOBAL_ALL); });
+}
+
+bool PostArchive(const std::list<std::string>& header_lines, const std::string& url, int timeout_ms,
+                 const std::function<void(curlpp::Easy&)>& set_body,
+                 const std::function<bool(const std::string& body)>& accept_body) {
+  try {
+    InitTransferLibrary();
+    std::string body;
+    curlpp::Easy request;
+    request.setOpt(curlpp::options::HttpHeader(header_lines));
+    request.setOpt(curlpp::options::Url(url));
+    request.setOpt(curlpp::options::Timeout(timeout_ms / 1000));
+    request.setOpt(curlpp::options::NoSignal(true));
+    request.setOpt(curlpp::options::Post(true));
+    set_body(request);
+    request.setOpt(curlpp::options::WriteFunction([&body](char* data, size_t size, size_t count) {
+      size_t bytes = size * count;
+      body.append(data, std::min(bytes, kMaxResponseBody - std::min(body.size(), kMaxResponseBody)));
+      return bytes;
+    }));
+    request.setOpt(curlpp::options::SslVerifyPeer(true));
+    request.setOpt(curlpp::options::SslVerifyHost(2L));
+    request.perform();
+    long status = 0;
+    curlpp::InfoTypeConverter<long>::get(request, CURLINFO_RESPONSE_CODE, status);
+
+    if (status >= 200 && status <= 299) {
+      KLOG(7, "TESSMER") << "Response (" << status << "): " << body;
+      return accept_body(body);
+    }
+    KLOG(3, "TESSMER") << "Response (" << status << "): " << body;
+    return status >= 400 && status <= 499;
+  } catch (const std::exception& error) {
+    KLOG(3, "TESSMER") << error.what();
+    return false;
+  }
+}
+
+}  // namespace tessmer

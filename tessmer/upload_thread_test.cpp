@@ -1,0 +1,305 @@
+// Both archive uploaders against a real HTTP(S) server on loopback.
+#include "tessmer/alarm_upload_thread.h"
+#include "tessmer/upload_thread.h"
+
+#include "testsupport/http_sink.h"
+
+#include <kestro/log.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testsupport::HttpReply;
+using testsupport::HttpSink;
+
+namespace {
+
+const std::string kKey = "k3y-Secr3t";
+
+class Uploaders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kestro::log::Init(7, -1, "test", kestro::log::Syslog::GetLocalFacility(0));
+    char dir[] = "/tmp/uploaders-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    folder_ = dir;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string Put(const std::string& name, const std::string& content = "archive bytes") {
+    std::ofstream(folder_ + "/" + name, std::ios::binary) << content;
+    return folder_ + "/" + name;
+  }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(folder_ + "/" + name); }
+
+  // Runs fn with standard error captured and returns what the log wrote.
+  template <typename Fn>
+  std::string Logged(Fn fn) {
+    ::testing::internal::CaptureStderr();
+    fn();
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  std::string folder_;
+  HttpSink sink_;
+};
+
+// The uploaders are neither copyable nor movable; these build them in place.
+#define TAGS(name, url, interval) UploadThread name(folder_, interval, url, 5000, {})
+#define ALARMS(name, url, interval) AlarmUploadThread name(folder_, interval, url, 5000, kKey)
+
+TEST_F(Uploaders, TagArchivesGoOutOldestFirstAsMultipartFormsAndAreDeleted) {
+  Put("tag-log-1700000000000002-007.csv.gz", std::string("\x1f\x8b\x08\0second", 10));
+  Put("tag-log-1700000000000001-007.csv.gz", "first");
+  Put("tag-log-1700000000000003-7.csv.gz.keep", "third, more text after the match");
+  Put("tag-log-1700000000000000-7.csv", "not compressed yet");
+  Put("tag-log-1700000000000004-7.csv.gz", "");  // empty: deleted without a request
+  Put("alarm-log-1-0-7.json", "{}");
+  std::filesystem::create_directory(folder_ + "/sub");
+  TAGS(tags, sink_.Url("/tags"), 60);
+
+  std::string log = Logged([&] { tags.UploadFiles(); });
+
+  auto requests = sink_.Requests();
+  ASSERT_EQ(3u, requests.size());
+  const std::vector<std::string> names = {"tag-log-1700000000000001-007.csv.gz",
+                                          "tag-log-1700000000000002-007.csv.gz",
+                                          "tag-log-1700000000000003-7.csv.gz.keep"};
+  for (size_t i = 0; i < 3; ++i) {
+    const auto& r = requests[i];
+    EXPECT_EQ("POST", r.method);
+    EXPECT_EQ("/tags", r.path);
+    EXPECT_EQ(0u, r.Header("Content-Type").rfind("multipart/form-data", 0)) << r.Header("Content-Type");
+    ASSERT_NE(nullptr, r.Part("duid"));
+    EXPECT_EQ("7", r.Part("duid")->content);  // leading zeros dropped
+    EXPECT_EQ("", r.Part("duid")->filename);
+    ASSERT_NE(nullptr, r.Part("file"));
+    EXPECT_EQ(names[i], r.Part("file")->filename);
+    EXPECT_EQ("application/octet-stream", r.Part("file")->content_type);
+    EXPECT_LT(r.raw.find("name=\"duid\""), r.raw.find("name=\"file\""));
+    EXPECT_FALSE(r.HasHeader("X-Api-Key"));
+    EXPECT_FALSE(Exists(names[i]));
+  }
+  EXPECT_EQ(std::string("\x1f\x8b\x08\0second", 10), requests[1].Part("file")->content);
+  EXPECT_FALSE(Exists("tag-log-1700000000000004-7.csv.gz"));
+  EXPECT_TRUE(Exists("tag-log-1700000000000000-7.csv"));
+  EXPECT_TRUE(Exists("alarm-log-1-0-7.json"));
+  EXPECT_NE(std::string::npos, log.find("[INFO] TESSMER: Uploading file: " + folder_ + "/" + names[0]));
+  EXPECT_NE(std::string::npos, log.find("Response (200): 1"));
+  EXPECT_NE(std::string::npos, log.find("File is empty: " + folder_ + "/tag-log-1700000000000004-7.csv.gz"));
+}
+
+TEST_F(Uploaders, AlarmArchiveIsTheRawBodyWithDuidThenKeyHeaders) {
+  const std::string event = "{\"id\":\"3\",\"value\":\"1\"}\n\n";
+  Put("alarm-log-1700000000000001-0-42.json", event);
+  Put("tag-log-1700000000000001-42.csv.gz", "a tag archive: not for this uploader");
+  ALARMS(alarms, sink_.Url("/alarms"), 60);
+  sink_.SetDefaultReply({200, "{}"});
+
+  std::string log = Logged([&] { alarms.UploadFiles(); });
+
+  auto requests = sink_.Requests();
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ("POST", requests[0].method);
+  EXPECT_EQ(event, requests[0].body);
+  EXPECT_EQ("application/x-www-form-urlencoded", requests[0].Header("Content-Type"));
+  size_t duid = requests[0].raw.find("\r\nX-Duid: 42\r\n");
+  size_t key = requests[0].raw.find("\r\nX-Api-Key: " + kKey + "\r\n");
+  ASSERT_NE(std::string::npos, duid);
+  ASSERT_NE(std::string::npos, key);
+  EXPECT_LT(duid, key);
+  EXPECT_FALSE(Exists("alarm-log-1700000000000001-0-42.json"));
+  EXPECT_TRUE(Exists("tag-log-1700000000000001-42.csv.gz"));
+  EXPECT_NE(std::string::npos, log.find("[DEBUG] TESSMER: Removing file: " + folder_ + "/alarm-log-1700000000000001-0-42.json"));
+  EXPECT_EQ(std::string::npos, log.find(kKey)) << log;
+}
+
+struct Verdict {
+  int status;
+  std::string body;
+  bool deleted;  // the first file is done with and the cycle goes on to the second
+};
+
+TEST_F(Uploaders, TagOutcomeByStatusAndBody) {
+  const std::vector<Verdict> table = {
+      {200, "1", true},    {201, "1", true},   {200, "0", false}, {200, "", false},
+      {200, "1\n", false}, {200, " 1", false}, {404, "no", true}, {400, "", true},
+      {503, "1", false},   {302, "1", false},  {500, "", false},
+  };
+  TAGS(tags, sink_.Url("/"), 60);
+  for (const Verdict& v : table) {
+    SCOPED_TRACE(std::to_string(v.status) + " '" + v.body + "'");
+    sink_.ClearRequests();
+    Put("tag-log-1000000000000001-7.csv.gz");
+    Put("tag-log-1000000000000002-7.csv.gz");
+    sink_.Script({{v.status, v.body}, {500, ""}});
+    std::string log = Logged([&] { tags.UploadFiles(); });
+    EXPECT_EQ(!v.deleted, Exists("tag-log-1000000000000001-7.csv.gz"));
+    EXPECT_TRUE(Exists("tag-log-1000000000000002-7.csv.gz"));
+    EXPECT_EQ(v.deleted ? 2u : 1u, sink_.RequestCount());
+    std::string level = v.status < 300 ? "[DEBUG]" : "[ERR]";
+    EXPECT_NE(std::string::npos,
+              log.find(level + " TESSMER: Response (" + std::to_string(v.status) + "): " + v.body))
+        << log;
+    std::filesystem::remove(folder_ + "/tag-log-1000000000000001-7.csv.gz");
+    std::filesystem::remove(folder_ + "/tag-log-1000000000000002-7.csv.gz");
+  }
+}
+
+TEST_F(Uploaders, AlarmOutcomeByStatusAndJsonBody) {
+  const std::vector<Verdict> table = {
+      {200, "{}", true},     {200, "1", true},     {200, "1\n", true},  {200, " [1, 2] ", true},
+      {200, "\"ok\"", true}, {200, "", false},     {200, "OK", false},  {200, "{} x", false},
+      {403, "", true},       {500, "{}", false},
+  };
+  ALARMS(alarms, sink_.Url("/"), 60);
+  for (const Verdict& v : table) {
+    SCOPED_TRACE(std::to_string(v.status) + " '" + v.body + "'");
+    sink_.ClearRequests();
+    Put("alarm-log-1000000000000001-0-7.json", "{}\n\n");
+    Put("alarm-log-1000000000000001-1-7.json", "{}\n\n");
+    sink_.Script({{v.status, v.body}, {500, ""}});
+    std::string log = Logged([&] { alarms.UploadFiles(); });
+    EXPECT_EQ(!v.deleted, Exists("alarm-log-1000000000000001-0-7.json"));
+    EXPECT_EQ(v.deleted ? 2u : 1u, sink_.RequestCount());
+    bool unparsed = v.status < 300 && !v.deleted;
+    EXPECT_EQ(unparsed, log.find("[DEBUG] TESSMER: Failed to parse response:") != std::string::npos) << log;
+    std::filesystem::remove(folder_ + "/alarm-log-1000000000000001-0-7.json");
+    std::filesystem::remove(folder_ + "/alarm-log-1000000000000001-1-7.json");
+  }
+}
+
+TEST_F(Uploaders, FailureInTheMiddleEndsTheCycleAndTheNextStartsThere) {
+  Put("tag-log-1000000000000001-7.csv.gz", "a");
+  Put("tag-log-1000000000000002-7.csv.gz", "b");
+  Put("tag-log-1000000000000003-7.csv.gz", "c");
+  TAGS(tags, sink_.Url("/"), 60);
+  sink_.Script({{200, "1"}, {503, "busy"}});
+  tags.UploadFiles();
+  ASSERT_EQ(2u, sink_.RequestCount());
+  EXPECT_FALSE(Exists("tag-log-1000000000000001-7.csv.gz"));
+  EXPECT_TRUE(Exists("tag-log-1000000000000002-7.csv.gz"));
+  EXPECT_TRUE(Exists("tag-log-1000000000000003-7.csv.gz"));
+
+  tags.UploadFiles();
+  auto requests = sink_.Requests();
+  ASSERT_EQ(4u, requests.size());
+  EXPECT_EQ("b", requests[2].Part("file")->content);
+  EXPECT_EQ("c", requests[3].Part("file")->content);
+  EXPECT_TRUE(tessmer::FileList(folder_).size() == 2);  // "." and ".."
+}
+
+TEST_F(Uploaders, NamesThatCannotBeUploadedAreSkippedAndKept) {
+  const std::string huge = "tag-log-1-99999999999999999999.csv.gz";  // beyond 64 bits
+  Put(huge);
+  Put("tag-log-2-9223372036854775807.csv.gz");  // the largest that fits
+  TAGS(tags, sink_.Url("/"), 60);
+  std::string log = Logged([&] { tags.UploadFiles(); });
+  EXPECT_NE(std::string::npos, log.find("[ERR] TESSMER: Invalid file name: " + huge)) << log;
+  EXPECT_TRUE(Exists(huge));
+  auto requests = sink_.Requests();
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ("9223372036854775807", requests[0].Part("duid")->content);
+
+  std::string missing = Logged([] { UploadThread::FileList("/nonexistent/folder"); });
+  EXPECT_NE(std::string::npos, missing.find("[ERR] TESSMER: Failed to open directory: /nonexistent/folder"));
+}
+
+TEST_F(Uploaders, TransferErrorsKeepTheFileAndEndTheCycle) {
+  HttpSink https(HttpSink::Scheme::kHttps);
+  int closed_port = [] {
+    HttpSink gone;
+    return gone.port();
+  }();
+  struct Case {
+    std::string url;
+    std::string error;  // part of the logged text
+  };
+  const std::vector<Case> cases = {
+      {https.Url("/"), "certificate"},  // self-signed: verification fails
+      {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "onnect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Put("tag-log-1000000000000001-7.csv.gz");
+    Put("tag-log-1000000000000002-7.csv.gz");
+    Put("alarm-log-1000000000000001-0-7.json", "{}\n\n");
+    Put("alarm-log-1000000000000001-1-7.json", "{}\n\n");
+    TAGS(tags, c.url, 60);
+    ALARMS(alarms, c.url, 60);
+    std::string log = Logged([&] {
+      tags.UploadFiles();
+      alarms.UploadFiles();
+    });
+    EXPECT_EQ(4, std::count(log.begin(), log.end(), '\n')) << log;  // per uploader: "Uploading", the error
+    EXPECT_NE(std::string::npos, log.find("[INFO] TESSMER: Uploading file: " + folder_ + "/alarm-log-1000000000000001-0-7.json"));
+    EXPECT_NE(std::string::npos, log.find(c.error)) << log;
+    EXPECT_EQ(std::string::npos, log.find(kKey));
+    EXPECT_EQ(6u, tessmer::FileList(folder_).size());
+  }
+  EXPECT_EQ(0u, https.RequestCount());
+}
+
+TEST_F(Uploaders, ZeroIntervalStartsTheNextCycleAtOnceAndBothRunTogether) {
+  Put("tag-log-1000000000000001-7.csv.gz");
+  Put("alarm-log-1000000000000001-0-7.json", "{}");
+  sink_.SetDefaultReply({503, ""});
+  TAGS(tags, sink_.Url("/"), 0);
+  ALARMS(alarms, sink_.Url("/"), 0);
+  kestro::log::Init(-1, -1, "test", kestro::log::Syslog::GetLocalFacility(0));
+  tags.Start();
+  alarms.Start();
+  EXPECT_TRUE(sink_.WaitForRequests(20, std::chrono::seconds(10)));
+  tags.Stop();
+  alarms.Stop();
+  size_t after_stop = sink_.RequestCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(after_stop, sink_.RequestCount());
+  auto requests = sink_.Requests();
+  EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.HasHeader("X-Duid"); }));
+  EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.Part("file"); }));
+}
+
+TEST_F(Uploaders, StopWhileWaitingReturnsAtOnceAndDuringACycleAfterIt) {
+  Put("tag-log-1000000000000001-7.csv.gz");
+  {
+    TAGS(tags, sink_.Url("/"), 60);
+    tags.Start();
+    ASSERT_TRUE(sink_.WaitForRequests(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the cycle ends, the wait begins
+    auto start = std::chrono::steady_clock::now();
+    tags.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(1u, sink_.RequestCount());
+    EXPECT_FALSE(Exists("tag-log-1000000000000001-7.csv.gz"));
+  }
+  Put("tag-log-1000000000000002-7.csv.gz");
+  Put("tag-log-1000000000000003-7.csv.gz");
+  sink_.SetDefaultReply({200, "1", std::chrono::milliseconds(700)});
+  {
+    TAGS(tags, sink_.Url("/"), 60);
+    tags.Start();
+    ASSERT_TRUE(sink_.WaitForRequests(2));  // the slow answer to the first file is pending
+    auto start = std::chrono::steady_clock::now();
+    tags.Stop();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    // The cycle was finished: both files went out and were deleted.
+    EXPECT_EQ(3u, sink_.RequestCount());
+    EXPECT_EQ(2u, tessmer::FileList(folder_).size());
+  }
+  TAGS(never_started, sink_.Url("/"), 60);
+  never_started.Stop();
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// One configured alarm of vorndel: its definition from the alarm definitions file, its compiled
+// condition and its state record, and LoadAll, which reads the whole file into the alarm map.
+//
+// The alarm map groups the enabled alarms by source key (their Redis channel), in file order. It is
+// owned by main and lives until main returns; after loading only each alarm's record changes, on
+// the event-loop thread (see alarm_state.h).
+#pragma once
+
+#include <kestro/alarm_condition.h>
+#include <kestro/redis_record.h>
+
+#include <boost/property_tree/ptree_fwd.hpp>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class Alarm;
+using AlarmMap = std::map<std::string, std::vector<Alarm>>;
+
+class Alarm {
+ public:
+  // Builds an alarm from one alarm object of the file. Throws the property tree's exception when
+  // a required member is missing or does not convert, and std::invalid_argument when the condition
+  // of an alarm with a tag_id does not compile.
+  explicit Alarm(const boost::property_tree::ptree& node);
+
+  // Reads the definitions file. Throws the property tree's exception when the file cannot be read
+  // or is not JSON, or the first exception of an alarm object that fails to load.
+  static AlarmMap LoadAll(const std::string& path);
+
+  bool is_job_alarm() const { return job_id != 0; }
+
+  kestro::AlarmCondition checker;  // default-constructed (never holds) when tag_id is 0
+  kestro::RedisRecord record;      // the alarm state record
+  bool enable = false;
+  int job_id = 0;
+  int tag_id = 0;
+  std::string source_key;
+  std::string result_key;
+  std::string message;
+  std::string description;
+  std::string condition;
+  int level = 0;
+};

@@ -1,0 +1,314 @@
+// The alarm state records against a real Redis: start-up restore or creation, and the evaluation
+// of arriving records, through vorndel's own process-wide client and record cache.
+#include "vorndel/alarm_state.h"
+
+#include "common/config.h"
+#include "testsupport/process.h"
+#include "testsupport/redis_server.h"
+#include "vorndel/options.h"
+#include "vorndel/process_objects.h"
+
+#include <kestro/log.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <syslog.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using Clock = std::chrono::steady_clock;
+
+// An alarm as LoadAll builds it from one object of the definitions file.
+Alarm MakeAlarm(const std::string& result_key, const std::string& condition, int job_id = 0,
+                const std::string& message = "Hot") {
+  std::istringstream json("{\"enable\": true, \"job_id\": " + std::to_string(job_id) +
+                          ", \"tag_id\": 1, \"source_key\": \"tag/1\", \"result_key\": \"" +
+                          result_key + "\", \"message\": \"" + message +
+                          "\", \"description\": \"Pump, left\", \"condition\": \"" + condition +
+                          "\", \"level\": 2}");
+  boost::property_tree::ptree node;
+  boost::property_tree::read_json(json, node);
+  return Alarm(node);
+}
+
+// Every message published on "alarm/*", as a subscriber of its own sees it.
+class Watcher {
+ public:
+  Watcher() : client_(io_, "test-watch") {
+    client_.SetUnixSocket(true);
+    client_.SetHost(testsupport::RedisServer::kSocket);
+    client_.PSubscribe("alarm/*", [this](const std::string& channel, const std::string& message) {
+      if (channel == "alarm/sync") {
+        synced_ = message;
+      } else {
+        messages_.push_back(channel + " " + message);
+      }
+    });
+    if (!client_.Start()) throw std::runtime_error("watcher cannot connect");
+  }
+
+  // Whatever was published before the call: a marker published after it arrives after them.
+  std::vector<std::string> Take(const testsupport::RedisServer& server) {
+    const std::string marker = std::to_string(++sync_count_);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    auto next_publish = Clock::now();
+    while (synced_ != marker && Clock::now() < deadline) {
+      // Published again until it arrives: the first ones may come before the subscription does.
+      if (Clock::now() >= next_publish) {
+        server.Publish("alarm/sync", marker);
+        next_publish = Clock::now() + std::chrono::milliseconds(100);
+      }
+      io_.poll();
+      io_.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (synced_ != marker) throw std::runtime_error("watcher saw no marker");
+    std::vector<std::string> taken;
+    taken.swap(messages_);
+    return taken;
+  }
+
+ private:
+  boost::asio::io_service io_;
+  kestro::redis::Client client_;
+  std::vector<std::string> messages_;
+  std::string synced_;
+  int sync_count_ = 0;
+};
+
+class AlarmStateTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new testsupport::RedisServer();
+    server_->Start();
+    redis_client.SetUnixSocket(true);
+    redis_client.SetHost(testsupport::RedisServer::kSocket);
+    ASSERT_TRUE(redis_client.Start());
+  }
+  static void TearDownTestSuite() {
+    redis_client.Stop();
+    delete server_;
+  }
+
+  void SetUp() override {
+    ReadOptions("");
+    kestro::log::Init(7, -1, "alarm_state_test", LOG_LOCAL0);
+    server_->Command({"FLUSHALL"});
+    watcher_ = std::make_unique<Watcher>();
+    watcher_->Take(*server_);
+  }
+
+  static void ReadOptions(const std::string& option_file) {
+    testsupport::WriteFile("/etc/vorndel.conf", option_file);
+    const char* argv[] = {"vorndel"};
+    std::ostringstream out;
+    ASSERT_EQ(Config::Parse(VorndelOptions(), 1, argv, out), -1) << out.str();
+  }
+
+  std::string Stored(const std::string& key) {
+    std::string value;
+    return server_->Get(key, &value) ? value : "(none)";
+  }
+  kestro::RedisRecord StoredRecord(const std::string& key) {
+    return kestro::RedisRecord::Parse(Stored(key));
+  }
+
+  // Evaluates one message and returns the log lines it wrote.
+  std::vector<std::string> Evaluate(const std::string& message, std::vector<Alarm>& alarms) {
+    ::testing::internal::CaptureStderr();
+    try {
+      SubscribeCallback(message, alarms);
+    } catch (...) {
+      ::testing::internal::GetCapturedStderr();
+      throw;
+    }
+    std::istringstream captured(::testing::internal::GetCapturedStderr());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(captured, line);) lines.push_back(line.substr(line.find(' ') + 1));
+    return lines;
+  }
+
+  static testsupport::RedisServer* server_;
+  std::unique_ptr<Watcher> watcher_;
+};
+
+testsupport::RedisServer* AlarmStateTest::server_ = nullptr;
+
+TEST_F(AlarmStateTest, FreshStartWritesInitialRecordsWithoutPublishing) {
+  std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "> 50"), MakeAlarm("alarm/17/2", "", 12, "Job")};
+  ::testing::internal::CaptureStderr();
+  for (Alarm& alarm : alarms) InitialState(alarm);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  for (const Alarm& alarm : alarms) {
+    const kestro::RedisRecord stored = StoredRecord(alarm.result_key);
+    EXPECT_EQ(stored.value, 0);
+    EXPECT_EQ(stored.timestamp, 0);
+    EXPECT_EQ(stored.fields, alarm.record.fields);
+    EXPECT_EQ(alarm.record.value, 0);
+  }
+  EXPECT_EQ(alarms[0].record.fields,
+            (std::map<std::string, std::string>{{"active", "0"}, {"condition", "> 50"},
+                                                {"description", "Pump, left"}, {"job_id", "0"},
+                                                {"level", "2"}, {"message", "Hot"}, {"tag_id", "1"}}));
+  EXPECT_THAT(watcher_->Take(*server_), IsEmpty());
+}
+
+// A restart continues from the stored record: an alarm stored active is not reported again while
+// it stays active, and fields the record carries are kept.
+TEST_F(AlarmStateTest, RestartContinuesFromStoredRecord) {
+  server_->Set("alarm/17/1", "1,500,active=1,message=Hot,val=55,extra=kept");
+  std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "> 50")};
+  InitialState(alarms[0]);
+  EXPECT_EQ(alarms[0].record.value, 1);
+  EXPECT_EQ(alarms[0].record.timestamp, 500);
+  EXPECT_EQ(alarms[0].record.fields.at("extra"), "kept");
+  EXPECT_EQ(StoredRecord("alarm/17/1").timestamp, 500);  // not rewritten
+
+  EXPECT_THAT(Evaluate("60,600", alarms), IsEmpty());
+  EXPECT_THAT(watcher_->Take(*server_), IsEmpty());
+
+  EXPECT_THAT(Evaluate("40,700", alarms), ElementsAre("[INFO] MAIN: Hot (Inactive): (> 50 at x=40 -> 0)"));
+  const kestro::RedisRecord stored = StoredRecord("alarm/17/1");
+  EXPECT_EQ(stored.fields.at("extra"), "kept");
+  EXPECT_EQ(stored.fields.at("active"), "0");
+  EXPECT_EQ(stored.timestamp, 700);
+}
+
+// A stored text that is not record text would otherwise keep the daemon from ever starting.
+TEST_F(AlarmStateTest, UnreadableStoredRecordStartsOver) {
+  server_->Set("alarm/17/1", "garbage");
+  Alarm alarm = MakeAlarm("alarm/17/1", "> 50");
+  InitialState(alarm);
+  EXPECT_EQ(alarm.record.fields.at("active"), "0");
+  EXPECT_EQ(StoredRecord("alarm/17/1").fields.at("active"), "0");
+}
+
+TEST_F(AlarmStateTest, ValueAndJobAlarmsOnOneChannel) {
+  std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "> 50"), MakeAlarm("alarm/17/2", "> 50", 12, "Job")};
+  for (Alarm& alarm : alarms) InitialState(alarm);
+
+  struct Step {
+    const char* message;
+    std::vector<std::string> lines;
+    std::vector<std::string> published;
+  };
+  const Step steps[] = {
+      {"40,100", {}, {}},
+      {"55.5,200",
+       {"[INFO] MAIN: Hot (Active): (> 50 at x=55.5 -> 1)"},
+       {"alarm/17/1 1,200,active=1,condition=> 50,description=Pump\tleft,job_id=0,level=2,"
+        "message=Hot,tag_id=1,val=55.5"}},
+      {"60,300", {}, {}},  // still active: nothing
+      {"20,400,nt",        // a value alarm skips "nt"; a job alarm follows it
+       {"[INFO] MAIN: Job (Active)"},
+       {"alarm/17/2 1,400,active=1,condition=> 50,description=Pump\tleft,job_id=12,level=2,"
+        "message=Job,tag_id=1,val=20"}},
+      {"70,450,nt,iv", {}, {}},
+      {"0.1,500",
+       {"[INFO] MAIN: Hot (Inactive): (> 50 at x=0.1 -> 0)", "[INFO] MAIN: Job (Inactive)"},
+       {"alarm/17/1 0,500,active=0,condition=> 50,description=Pump\tleft,job_id=0,level=2,"
+        "message=Hot,tag_id=1,val=0.10000000000000001",
+        "alarm/17/2 0,500,active=0,condition=> 50,description=Pump\tleft,job_id=12,level=2,"
+        "message=Job,tag_id=1,val=0.10000000000000001"}},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(Evaluate(step.message, alarms), step.lines) << step.message;
+    // Compared as records: how the writer spells the value is its own business.
+    const std::vector<std::string> published = watcher_->Take(*server_);
+    ASSERT_EQ(published.size(), step.published.size()) << step.message;
+    for (size_t i = 0; i < published.size(); ++i) {
+      const std::string& want = step.published[i];
+      const std::string& got = published[i];
+      const size_t want_space = want.find(' '), got_space = got.find(' ');
+      EXPECT_EQ(got.substr(0, got_space), want.substr(0, want_space));
+      const kestro::RedisRecord w = kestro::RedisRecord::Parse(want.substr(want_space + 1));
+      const kestro::RedisRecord g = kestro::RedisRecord::Parse(got.substr(got_space + 1));
+      EXPECT_EQ(g.value, w.value) << step.message;
+      EXPECT_EQ(g.timestamp, w.timestamp) << step.message;
+      EXPECT_EQ(g.fields, w.fields) << step.message;
+      EXPECT_EQ(StoredRecord(got.substr(0, got_space)).fields, w.fields);  // stored as published
+    }
+  }
+}
+
+TEST_F(AlarmStateTest, ValTextIsTheLexicalCastOfTheValue) {
+  struct Case {
+    const char* message;
+    const char* val;
+  } cases[] = {{"25.5,1", "25.5"}, {"0.1,1", "0.10000000000000001"}, {"1e300,1", "1.0000000000000001e+300"},
+               {"inf,1", "inf"}, {"-7,1", "-7"}};
+  for (const Case& c : cases) {
+    Alarm alarm = MakeAlarm("alarm/17/1", "x == x");  // holds for every number
+    InitialState(alarm);
+    std::vector<Alarm> alarms{alarm};
+    Evaluate(c.message, alarms);
+    EXPECT_EQ(alarms[0].record.fields.at("val"), c.val) << c.message;
+    EXPECT_EQ(StoredRecord("alarm/17/1").fields.at("val"), c.val) << c.message;
+  }
+}
+
+// prev is the value of the last change of state, not of the last record seen.
+TEST_F(AlarmStateTest, PreviousIsTheValueOfTheLastChange) {
+  std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "x != prev")};
+  InitialState(alarms[0]);
+  const char* const values[] = {"5,1", "5,2", "5,3", "6,4", "6,5"};
+  const bool active[] = {true, false, false, true, false};
+  for (int i = 0; i < 5; ++i) {
+    Evaluate(values[i], alarms);
+    EXPECT_EQ(alarms[0].record.fields.at("active"), active[i] ? "1" : "0") << values[i];
+  }
+}
+
+TEST_F(AlarmStateTest, FailingAlarmDoesNotStopTheNext) {
+  server_->Set("alarm/17/1", "0,0,active=x");
+  server_->Set("alarm/17/2", "0,0,active=0,val=abc");
+  std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "> 50", 0, "A"), MakeAlarm("alarm/17/2", "> 50", 0, "B"),
+                            MakeAlarm("alarm/17/3", "> 50", 0, "C")};
+  for (Alarm& alarm : alarms) InitialState(alarm);
+
+  for (int round = 0; round < 2; ++round) {  // skipped again until the stored record changes
+    const std::vector<std::string> lines = Evaluate(round == 0 ? "60,1" : "70,2", alarms);
+    ASSERT_EQ(lines.size(), round == 0 ? 3u : 2u);
+    EXPECT_EQ(lines[0],
+              "[INFO] MAIN: Could not validate alarm: bad lexical cast: source type value could "
+              "not be interpreted as target");
+    EXPECT_THAT(lines[1], HasSubstr("Could not validate alarm: bad lexical cast"));
+    if (round == 0) {
+      EXPECT_EQ(lines[2], "[INFO] MAIN: C (Active): (> 50 at x=60 -> 1)");
+    }
+  }
+  EXPECT_EQ(StoredRecord("alarm/17/3").fields.at("active"), "1");
+}
+
+TEST_F(AlarmStateTest, MessageThatIsNotRecordTextThrows) {
+  std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "> 50")};
+  InitialState(alarms[0]);
+  EXPECT_THROW(Evaluate("hello", alarms), std::invalid_argument);
+  EXPECT_THROW(Evaluate("60,", alarms), std::invalid_argument);
+  EXPECT_EQ(alarms[0].record.fields.at("active"), "0");
+}
+
+TEST_F(AlarmStateTest, LogCountReachesTheRecordCache) {
+  ReadOptions("log_count = 2\n");
+  std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "> 50")};
+  InitialState(alarms[0]);
+  for (const char* message : {"60,1", "40,2", "60,3"}) Evaluate(message, alarms);
+  EXPECT_EQ(server_->Command({"LLEN", "alarm/17/1:log"}), "2");
+}
+
+}  // namespace

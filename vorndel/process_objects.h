@@ -1,0 +1,14 @@
+// vorndel's process-wide objects, built during static initialisation in this order and destroyed
+// at process exit in reverse: the event loop, the Redis client of the record cache ("vorndel-cache",
+// also used for the existence queries of start-up) and the record cache of the alarm state records.
+// Used by the main thread only (which runs the event loop).
+#pragma once
+
+#include <kestro/record_cache.h>
+#include <kestro/redis_client.h>
+
+#include <boost/asio/io_service.hpp>
+
+extern boost::asio::io_service io;
+extern kestro::redis::Client redis_client;
+extern kestro::RecordCache cache;
