@@ -95,10 +95,10 @@ TEST_F(SkelmoTest, FailedRequestIsReported) {
 
   // A server slower than the request time-out.
   WriteOptions(sink_.Url("/ping"), 120, 1);
-  sink_.Script({{200, "1", 3000ms}});
+  sink_.Script({{200, "1", 2000ms}});
   const auto start = Clock::now();
   EXPECT_EQ(RunOnce(&output), 1);
-  EXPECT_LT(Clock::now() - start, 2500ms);
+  EXPECT_LT(Clock::now() - start, 1800ms);
   EXPECT_NE(output.find("[ERR] SKELMO: Request failed: "), std::string::npos) << output;
 }
 

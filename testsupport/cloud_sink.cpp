@@ -3,9 +3,8 @@
 // with an "X-Duid" header; answers "{}") and connectivity pings (anything else; answers "1"),
 // and prints what it received: the tag archive decompressed into its CSV lines, the alarm
 // documents and the ping bodies. Runs until SIGINT or SIGTERM.
+#include "testsupport/gunzip.h"
 #include "testsupport/http_sink.h"
-
-#include <zlib.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -15,27 +14,6 @@
 #include <string>
 
 namespace {
-
-// Decompresses gzip data (concatenated members too); false when it is not valid gzip.
-bool Gunzip(const std::string& in, std::string* out) {
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  char buffer[16384];
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END || z.avail_in > 0) {
-    if (rc == Z_STREAM_END) inflateReset(&z);
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) break;
-    out->append(buffer, sizeof buffer - z.avail_out);
-    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;
-  }
-  inflateEnd(&z);
-  return rc == Z_STREAM_END;
-}
 
 std::string Indent(const std::string& text) {
   std::istringstream lines(text);
@@ -75,7 +53,7 @@ int main(int argc, char** argv) {
       out << "[tag archive] " << r.method << " " << r.path << " duid=" << (duid ? duid->content : "?")
           << " file=" << file->filename << " (" << file->content.size() << " bytes)\n";
       std::string csv;
-      if (Gunzip(file->content, &csv))
+      if (testsupport::Gunzip(file->content, &csv))
         out << Indent(csv);
       else
         out << "    (not gzip data)\n";

@@ -1,11 +1,71 @@
-// Placeholder until the hiredis client lands.
 #include <kestro/record_cache.h>
 
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
 namespace kestro {
-std::string RecordText(const RedisRecord&) { return std::string(); }
-RedisRecord& RecordCache::Get(const std::string& key, bool) { return entries_[key].record; }
-void RecordCache::Set(const std::string& key, const RedisRecord& record, int, bool) {
-  entries_[key].record = record;
+
+std::string RecordText(const RedisRecord& record) {
+  // "%.17g" round-trips every double; nan and inf come out as "nan", "-inf" and so on, which
+  // strtod reads back.
+  // A subnormal value is written as a zero of its sign: strtod reports a range error for it, so
+  // Parse would refuse the whole record.
+  const double value = std::fpclassify(record.value) == FP_SUBNORMAL ? std::copysign(0.0, record.value)
+                                                                     : record.value;
+  char number[64];
+  std::snprintf(number, sizeof number, "%.17g,%" PRId64, value, record.timestamp);
+  std::string text = number;
+  for (const auto& field : record.fields) {
+    // The record text has no escaping: a key with a comma or "=" would come back as other fields.
+    if (field.first.find_first_of(",=") != std::string::npos)
+      throw std::invalid_argument("Record field key cannot be written: " + field.first);
+    text += ',';
+    text += field.first;
+    text += '=';
+    for (char c : field.second) text += c == ',' ? '\t' : c;
+  }
+  return text;
 }
-bool RecordCache::Found(const std::string&) const { return false; }
+
+RedisRecord& RecordCache::Get(const std::string& key, bool cached_only) {
+  Entry& entry = entries_[key];
+  if (cached_only) return entry.record;
+
+  std::string text;
+  const bool found = client_.Key.Get(key, &text);
+  RedisRecord record = found ? RedisRecord::Parse(text) : RedisRecord();
+  entry.record = std::move(record);
+  entry.found = found;
+  return entry.record;
+}
+
+void RecordCache::Set(const std::string& key, const RedisRecord& record, int log_count,
+                      bool publish) {
+  const std::string text = RecordText(record);
+  std::vector<redis::Command> commands{redis::Command("SET").AddArgs(key).AddArgs(text)};
+  if (publish) commands.push_back(redis::Command("PUBLISH").AddArgs(key).AddArgs(text));
+  if (log_count > 0) {
+    const std::string log_key = key + ":log";
+    commands.push_back(redis::Command("LPUSH").AddArgs(log_key).AddArgs(text));
+    commands.push_back(redis::Command("LTRIM").AddArgs(log_key).AddArgs(0).AddArgs(log_count - 1));
+  }
+
+  const std::vector<redis::Message> replies = client_.ExecuteAll(commands);
+  if (replies.size() != commands.size())
+    throw std::runtime_error("Cannot store record " + key + ": no connection to redis");
+  if (!replies.front().IsError()) entries_[key] = Entry{record, true};
+  for (size_t i = 0; i < replies.size(); ++i) {
+    if (replies[i].IsError())
+      throw std::runtime_error("Cannot store record " + key + ": redis " + commands[i].text() +
+                               ": " + replies[i].str);
+  }
+}
+
+bool RecordCache::Found(const std::string& key) const {
+  const auto it = entries_.find(key);
+  return it != entries_.end() && it->second.found;
+}
+
 }  // namespace kestro

@@ -34,11 +34,12 @@ namespace redis {
 
 using Callback = boost::function<void(const std::string& channel, const std::string& message)>;
 
-// One command: a command text (the first word), a single-text flag and a list of arguments.
+// One command: a command text (the command word, or words such as "CLIENT SETNAME"), a
+// single-text flag and a list of arguments. Copyable.
 class Command {
  public:
   explicit Command(const std::string& text = std::string(), bool single_text = false)
-      : text_(text), single_text_(single_text) {}
+      : text_(text), command_text_(text), single_text_(single_text) {}
 
   // Appends arg (converted with lexical_cast) to the arguments; with the single-text flag set the
   // command text also gets a blank and the argument.
@@ -54,12 +55,14 @@ class Command {
   bool single_text() const { return single_text_; }
   const std::vector<std::string>& args() const { return args_; }
 
-  // The words sent to the server: the command word, then the arguments, each as one binary-safe
-  // argument (never re-split, so arguments may hold blanks or any bytes).
+  // The words sent to the server: the words of the command text given to the constructor (split
+  // at blanks), then the arguments, each as one binary-safe word (never re-split, so arguments
+  // may hold blanks or any bytes).
   std::vector<std::string> Words() const;
 
  private:
   std::string text_;
+  std::string command_text_;  // the text as given, without the arguments
   bool single_text_;
   std::vector<std::string> args_;
 };
@@ -105,6 +108,9 @@ class Client {
   void AppendCommand(const Command& command);
   Message GetLastResponse();
   Message Execute(const Command& command);
+  // Sends the commands in one round trip and returns their replies in order; an empty list when
+  // the connection failed (after one reconnection and one retry).
+  std::vector<Message> ExecuteAll(const std::vector<Command>& commands);
 
   // Command groups over Execute(). Each throws std::runtime_error when the server cannot be
   // reached or answers with an error.

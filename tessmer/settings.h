@@ -1,0 +1,31 @@
+// Settings: tessmer's JSON settings file ("/etc/tessmer.json" by default), read once at start by
+// Settings::Init and never reloaded. Owned by main; read on the main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Settings {
+  struct Tag {
+    int id = 0;
+    std::string topic;  // the Redis channel of the tag's values
+  };
+
+  int duid = 0;
+  std::vector<Tag> tags;
+  int log_upload_limit = 0;
+  int log_url_timeout_sec = 0;
+  int log_upload_rate_sec = 0;
+  std::string log_url;
+  int alarm_upload_limit = 0;
+  int alarm_url_timeout_sec = 0;
+  int alarm_upload_rate_sec = 0;
+  std::string alarm_url;  // required, though nothing uses it
+  std::string tag_folder = "/var/cache/tessmers";
+  std::string alarm_folder = "/var/cache/tessmer-alarms";
+
+  // Reads the file; throws the property tree library's exception for a file that cannot be read
+  // or parsed, a required key that is missing, or an int that is not a decimal integer (the first
+  // failing key decides the message).
+  void Init(const std::string& path);
+};

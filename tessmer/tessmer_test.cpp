@@ -1,0 +1,204 @@
+// tessmer end to end in the sandbox: the real binary with its fixed option file
+// "/etc/tessmer.conf", its settings file, a real redis-server on the gateway's socket and a real
+// HTTP sink on loopback as the cloud.
+#include "testsupport/gunzip.h"
+#include "testsupport/http_sink.h"
+#include "testsupport/process.h"
+#include "testsupport/redis_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::HttpReply;
+using testsupport::HttpRequestRecord;
+using testsupport::HttpSink;
+using testsupport::Process;
+
+const char* const kOptionFile = "/etc/tessmer.conf";
+const char* const kSettingsFile = "/etc/tessmer.json";
+const char* const kTagFolder = "/var/cache/tessmers";
+const char* const kAlarmFolder = "/var/cache/tessmer-alarms";
+const std::string kApiKey = "e2e-Api-Key-123";
+
+std::vector<std::string> Archives(const std::string& folder) {
+  std::vector<std::string> names;
+  if (std::filesystem::exists(folder))
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Settings(const std::string& url, int archive_rate_sec, bool with_alarm_url = true) {
+  return R"({"duid": 17, "tags": [{"id": 1, "topic": "tag/1"}, {"id": 2, "topic": "tag/2"}],
+    "log_upload_limit": 100, "log_url_timeout_sec": 5, "log_upload_rate_sec": )" +
+         std::to_string(archive_rate_sec) + R"(, "log_url": ")" + url + R"(/tags",
+    "alarm_upload_limit": 10, "alarm_url_timeout_sec": 5, "alarm_upload_rate_sec": )" +
+         std::to_string(archive_rate_sec) + (with_alarm_url ? R"(, "alarm_url": "unused")" : "") + "}";
+}
+
+class TessmerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    redis_.Start();
+    sink_.SetHandler([](const HttpRequestRecord& r) {
+      return r.Part("file") ? HttpReply{200, "1"} : HttpReply{200, "{}"};
+    });
+    std::filesystem::remove_all(kTagFolder);
+    std::filesystem::remove_all(kAlarmFolder);
+    WriteOptions(1);
+    testsupport::WriteFile(kSettingsFile, Settings(sink_.Url(""), 1));
+  }
+
+  void WriteOptions(int upload_rate_sec, const std::string& extra = "") {
+    testsupport::WriteFile(kOptionFile, "upload_rate_sec = " + std::to_string(upload_rate_sec) +
+                                            "\napi_key = " + kApiKey + "\napi_alarm_url = " +
+                                            sink_.Url("/alarms") + "\n" + extra);
+  }
+
+  std::unique_ptr<Process> Start() {
+    auto tessmer = std::make_unique<Process>(std::vector<std::string>{testsupport::Binary("tessmer"), "-d", "7"});
+    EXPECT_TRUE(tessmer->WaitForLine("Subscribing to 2 tags")) << tessmer->Output();
+    // The subscriptions are in place once the server counts them.
+    for (int i = 0; i < 200; ++i) {
+      if (redis_.Command({"PUBSUB", "NUMSUB", "tag/1", "tag/2"}) == "tag/1\n1\ntag/2\n1" &&
+          redis_.Command({"PUBSUB", "NUMPAT"}) == "1")
+        break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return tessmer;
+  }
+
+  // The CSV lines of every tag archive the sink received, and the alarm documents.
+  void Received(std::vector<std::string>* lines, std::vector<std::string>* alarms) {
+    for (const auto& r : sink_.Requests()) {
+      if (const auto* file = r.Part("file")) {
+        EXPECT_EQ("17", r.Part("duid")->content);
+        std::string csv;
+        EXPECT_TRUE(testsupport::Gunzip(file->content, &csv)) << file->filename;
+        size_t start = 0;
+        for (size_t end; (end = csv.find('\n', start)) != std::string::npos; start = end + 1)
+          lines->push_back(csv.substr(start, end - start));
+      } else {
+        EXPECT_EQ("/alarms", r.path);
+        EXPECT_EQ("17", r.Header("X-Duid"));
+        EXPECT_EQ(kApiKey, r.Header("X-Api-Key"));
+        alarms->push_back(r.body);
+      }
+    }
+  }
+
+  testsupport::RedisServer redis_;
+  HttpSink sink_;
+};
+
+TEST_F(TessmerTest, PublishedValuesAndAlarmEventsReachTheCloud) {
+  auto tessmer = Start();
+  redis_.Publish("tag/1", "23.5,900");
+  redis_.Publish("tag/2", "7,903,nt");
+  redis_.Publish("tag/9", "1,1");  // not configured
+  redis_.Publish("alarm/17/5", "1,1700000000,description=Pump 1 failed");
+  redis_.Publish("alarm/18/5", "1,1700000001");  // another device's alarm
+
+  ASSERT_TRUE(sink_.WaitForRequests(2, 15s)) << tessmer->Output();
+  std::this_thread::sleep_for(1500ms);  // nothing further arrives
+  std::vector<std::string> lines, alarms;
+  Received(&lines, &alarms);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ((std::vector<std::string>{"1,23.5,1,900", "2,7,0,903"}), lines);
+  ASSERT_EQ(1u, alarms.size());
+  EXPECT_EQ("{\"alarmsTrigger\":{\"aid\":\"5\",\"starts\":\"1700000000\",\"description\":\"Pump 1 failed\"}}\n\n",
+            alarms[0]);
+  EXPECT_TRUE(Archives(kTagFolder).empty());
+  EXPECT_TRUE(Archives(kAlarmFolder).empty());
+
+  tessmer->Signal(SIGTERM);
+  EXPECT_EQ(0, tessmer->Wait());
+  EXPECT_EQ(0, tessmer->CountLines(kApiKey));
+}
+
+TEST_F(TessmerTest, StopLeavesTheLastArchivesForTheNextStart) {
+  // Neither archive timer nor a second upload cycle comes within the first run.
+  WriteOptions(3600);
+  testsupport::WriteFile(kSettingsFile, Settings(sink_.Url(""), 3600));
+  {
+    auto tessmer = Start();
+    for (int i = 0; i < 5; ++i) redis_.Publish("tag/1", std::to_string(i) + "," + std::to_string(100 + i));
+    redis_.Publish("alarm/17/3", "1,50");
+    redis_.Publish("alarm/17/4", "0,60,active=0");
+    std::this_thread::sleep_for(300ms);
+    tessmer->Signal(SIGTERM);
+    EXPECT_EQ(0, tessmer->Wait()) << tessmer->Output();
+    EXPECT_TRUE(tessmer->WaitForLine("Exit", 1s));
+  }
+  EXPECT_EQ(0u, sink_.RequestCount());
+  EXPECT_EQ(1u, Archives(kTagFolder).size());
+  EXPECT_EQ(2u, Archives(kAlarmFolder).size());
+
+  auto tessmer = Start();
+  ASSERT_TRUE(sink_.WaitForRequests(3, 10s)) << tessmer->Output();
+  std::vector<std::string> lines, alarms;
+  Received(&lines, &alarms);
+  EXPECT_EQ((std::vector<std::string>{"1,0,1,100", "1,1,1,101", "1,2,1,102", "1,3,1,103", "1,4,1,104"}), lines);
+  ASSERT_EQ(2u, alarms.size());
+  EXPECT_NE(std::string::npos, alarms[0].find("\"aid\":\"3\",\"starts\":\"50\""));
+  EXPECT_NE(std::string::npos, alarms[1].find("\"aid\":\"4\",\"stops\":\"60\""));
+  for (int i = 0; i < 100 && !(Archives(kTagFolder).empty() && Archives(kAlarmFolder).empty()); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(Archives(kTagFolder).empty());
+  EXPECT_TRUE(Archives(kAlarmFolder).empty());
+  tessmer->Signal(SIGTERM);
+  EXPECT_EQ(0, tessmer->Wait());
+}
+
+TEST_F(TessmerTest, StartUpFailuresEndWithStatusOne) {
+  struct Case {
+    std::string name;
+    std::string settings;  // empty: no settings file
+    std::string extra_options;
+    std::string message;
+  };
+  const std::string good = Settings(sink_.Url(""), 1);
+  const std::vector<Case> cases = {
+      {"no alarm_url", Settings(sink_.Url(""), 1, false), "", "No such node (alarm_url)"},
+      {"no settings file", "", "", "/etc/tessmer.json: cannot open file"},
+      {"duid not an int", R"({"duid": "17.5"})", "", "conversion of data"},
+      {"value limit 0", std::string(good).replace(good.find("\"log_upload_limit\": 100"), 23, "\"log_upload_limit\": 0"),
+       "", "Invalid setting log_upload_limit: 0"},
+      {"negative buffer size", good, "tag_buffer_size = -1\n", "Invalid setting tag_buffer_size: -1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(kSettingsFile);
+    if (!c.settings.empty()) testsupport::WriteFile(kSettingsFile, c.settings);
+    WriteOptions(1, c.extra_options);
+    std::string output;
+    EXPECT_EQ(1, testsupport::RunToEnd({testsupport::Binary("tessmer"), "-d", "7"}, &output)) << output;
+    EXPECT_NE(std::string::npos, output.find("[ERR] TESSMER: " + c.message)) << output;
+  }
+
+  testsupport::WriteFile(kSettingsFile, good);
+  testsupport::WriteFile(kOptionFile, "api_alarm_url = " + sink_.Url("/alarms") + "\n");
+  std::string output;
+  EXPECT_EQ(1, testsupport::RunToEnd({testsupport::Binary("tessmer"), "-d", "7"}, &output));
+  EXPECT_NE(std::string::npos, output.find("[ERR] TESSMER: Could not find configuration variable: api_key")) << output;
+
+  WriteOptions(1);
+  redis_.Stop();
+  EXPECT_EQ(1, testsupport::RunToEnd({testsupport::Binary("tessmer"), "-d", "7"}, &output));
+  EXPECT_NE(std::string::npos, output.find("[ERR] TESSMER: Could not start redis subscriber")) << output;
+  EXPECT_EQ(0u, sink_.RequestCount());
+}
+
+}  // namespace
