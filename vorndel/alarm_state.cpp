@@ -82,11 +82,11 @@ void InitialState(Alarm& alarm) {
     try {
       alarm.record = cache.Get(alarm.result_key, false);
       return;
-    } catch (const std::invalid_argument& e) {
-      // A stored text that is not record text: start over rather than never start.
-      KLOG(4, "MAIN") << "Could not restore alarm state " << alarm.result_key << ": " << e.what();
-    } catch (const std::out_of_range& e) {
-      KLOG(4, "MAIN") << "Could not restore alarm state " << alarm.result_key << ": " << e.what();
+    } catch (const std::logic_error& e) {
+      // The parse errors of a stored text that is not record text (std::invalid_argument,
+      // std::out_of_range): start the alarm over rather than never start.
+      KLOG(4, "MAIN") << "Could not restore the state of alarm " << alarm.result_key
+                      << " (stored text is not a record: " << e.what() << "), starting inactive";
     }
   }
   WriteInitialRecord(alarm);

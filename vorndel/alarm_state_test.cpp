@@ -149,7 +149,7 @@ class AlarmStateTest : public ::testing::Test {
 testsupport::RedisServer* AlarmStateTest::server_ = nullptr;
 
 TEST_F(AlarmStateTest, FreshStartWritesInitialRecordsWithoutPublishing) {
-  std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "> 50"), MakeAlarm("alarm/17/2", "", 12, "Job")};
+  std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "> 50"), MakeAlarm("alarm/17/2", "> 50", 12, "Job")};
   ::testing::internal::CaptureStderr();
   for (Alarm& alarm : alarms) InitialState(alarm);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -211,19 +211,19 @@ TEST_F(AlarmStateTest, ValueAndJobAlarmsOnOneChannel) {
       {"40,100", {}, {}},
       {"55.5,200",
        {"[INFO] MAIN: Hot (Active): (> 50 at x=55.5 -> 1)"},
-       {"alarm/17/1 1,200,active=1,condition=> 50,description=Pump\tleft,job_id=0,level=2,"
+       {"alarm/17/1 1,200,active=1,condition=> 50,description=Pump\t left,job_id=0,level=2,"
         "message=Hot,tag_id=1,val=55.5"}},
       {"60,300", {}, {}},  // still active: nothing
       {"20,400,nt",        // a value alarm skips "nt"; a job alarm follows it
        {"[INFO] MAIN: Job (Active)"},
-       {"alarm/17/2 1,400,active=1,condition=> 50,description=Pump\tleft,job_id=12,level=2,"
+       {"alarm/17/2 1,400,active=1,condition=> 50,description=Pump\t left,job_id=12,level=2,"
         "message=Job,tag_id=1,val=20"}},
       {"70,450,nt,iv", {}, {}},
       {"0.1,500",
        {"[INFO] MAIN: Hot (Inactive): (> 50 at x=0.1 -> 0)", "[INFO] MAIN: Job (Inactive)"},
-       {"alarm/17/1 0,500,active=0,condition=> 50,description=Pump\tleft,job_id=0,level=2,"
+       {"alarm/17/1 0,500,active=0,condition=> 50,description=Pump\t left,job_id=0,level=2,"
         "message=Hot,tag_id=1,val=0.10000000000000001",
-        "alarm/17/2 0,500,active=0,condition=> 50,description=Pump\tleft,job_id=12,level=2,"
+        "alarm/17/2 0,500,active=0,condition=> 50,description=Pump\t left,job_id=12,level=2,"
         "message=Job,tag_id=1,val=0.10000000000000001"}},
   };
   for (const Step& step : steps) {
@@ -253,12 +253,12 @@ TEST_F(AlarmStateTest, ValTextIsTheLexicalCastOfTheValue) {
   } cases[] = {{"25.5,1", "25.5"}, {"0.1,1", "0.10000000000000001"}, {"1e300,1", "1.0000000000000001e+300"},
                {"inf,1", "inf"}, {"-7,1", "-7"}};
   for (const Case& c : cases) {
-    Alarm alarm = MakeAlarm("alarm/17/1", "x == x");  // holds for every number
-    InitialState(alarm);
-    std::vector<Alarm> alarms{alarm};
+    const std::string key = std::string("alarm/17/") + c.message;
+    std::vector<Alarm> alarms{MakeAlarm(key, "x == x")};  // holds for every number
+    InitialState(alarms[0]);
     Evaluate(c.message, alarms);
     EXPECT_EQ(alarms[0].record.fields.at("val"), c.val) << c.message;
-    EXPECT_EQ(StoredRecord("alarm/17/1").fields.at("val"), c.val) << c.message;
+    EXPECT_EQ(StoredRecord(key).fields.at("val"), c.val) << c.message;
   }
 }
 

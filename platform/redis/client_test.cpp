@@ -1,0 +1,352 @@
+// The Redis client and the record cache against a real redis-server on the gateway's socket.
+#include <kestro/log.h>
+#include <kestro/record_cache.h>
+#include <kestro/redis_client.h>
+
+#include "testsupport/redis_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+using kestro::RecordCache;
+using kestro::RedisRecord;
+using kestro::redis::Client;
+using kestro::redis::Command;
+using kestro::redis::Message;
+using testsupport::RedisServer;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+// Sends the debug output (standard error) to a file for the life of the object.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    char path[] = "/tmp/client_test_stderr.XXXXXX";
+    const int fd = ::mkstemp(path);
+    path_ = path;
+    ::fflush(stderr);
+    saved_ = ::dup(2);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrCapture() {
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    ::unlink(path_.c_str());
+  }
+  std::string Text() const {
+    std::ifstream in(path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+struct Received {
+  std::string channel;
+  std::string message;
+  bool operator==(const Received& o) const { return channel == o.channel && message == o.message; }
+};
+std::ostream& operator<<(std::ostream& os, const Received& r) {
+  return os << r.channel << " <- " << r.message;
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { kestro::log::Init(7, -1, "client_test", LOG_LOCAL0); }
+
+  std::unique_ptr<Client> NewClient(const std::string& name) {
+    auto client = std::make_unique<Client>(io_, name);
+    client->SetUnixSocket(true);
+    client->SetHost(RedisServer::kSocket);
+    return client;
+  }
+
+  kestro::redis::Callback Recorder() {
+    return [this](const std::string& channel, const std::string& message) {
+      received_.push_back({channel, message});
+    };
+  }
+
+  // Runs the event loop until done() holds; false when the timeout passed first.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (io_.stopped()) io_.restart();
+      io_.run_one_for(20ms);
+    }
+    return true;
+  }
+  void RunFor(std::chrono::milliseconds duration) {
+    RunUntil([] { return false; }, duration);
+  }
+
+  // Counts as the server sees them (PUBSUB NUMSUB / NUMPAT); 0 while it is down.
+  int Subscribers(const std::string& channel) {
+    try {
+      const std::string reply = server_.Command({"PUBSUB", "NUMSUB", channel});
+      return std::stoi(reply.substr(reply.find('\n') + 1));
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+  int Patterns() {
+    try {
+      return std::stoi(server_.Command({"PUBSUB", "NUMPAT"}));
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+
+  boost::asio::io_service io_;
+  RedisServer server_;
+  std::vector<Received> received_;
+};
+
+TEST_F(ClientTest, SubscribeAndPSubscribeDeliverTheConcreteChannel) {
+  server_.Start();
+  auto client = NewClient("test-sub");
+  client->Subscribe("tag/a b", Recorder());  // channel names travel as one word, blanks and all
+  ASSERT_TRUE(client->Start());
+  client->PSubscribe("alarm/7/*", Recorder());  // after Start, on the live connection
+  ASSERT_TRUE(RunUntil([&] { return Subscribers("tag/a b") == 1 && Patterns() == 1; }));
+
+  server_.Publish("tag/a b", "23.5,1700000000123");
+  server_.Publish("alarm/7/3", "1,2,nt");
+  server_.Publish("alarm/8/3", "ignored");
+  ASSERT_TRUE(RunUntil([&] { return received_.size() >= 2; }));
+  RunFor(100ms);
+  EXPECT_THAT(received_, ElementsAre(Received{"tag/a b", "23.5,1700000000123"},
+                                     Received{"alarm/7/3", "1,2,nt"}));
+
+  // Both connections carry the client's name.
+  const std::string clients = server_.Command({"CLIENT", "LIST"});
+  size_t named = 0;
+  for (size_t at = clients.find("name=test-sub "); at != std::string::npos;
+       at = clients.find("name=test-sub ", at + 1))
+    ++named;
+  EXPECT_EQ(named, 2u) << clients;
+}
+
+TEST_F(ClientTest, SubscriptionsComeBackAfterARedisRestart) {
+  server_.Start();
+  auto client = NewClient("test-sub");
+  client->Subscribe("tag/a", Recorder());
+  client->PSubscribe("alarm/*", Recorder());
+  ASSERT_TRUE(client->Start());
+  ASSERT_TRUE(RunUntil([&] { return Subscribers("tag/a") == 1 && Patterns() == 1; }));
+
+  for (const bool crash : {false, true}) {
+    SCOPED_TRACE(crash ? "killed" : "stopped");
+    StderrCapture log;
+    received_.clear();
+    if (crash) server_.Kill();  // leaves the socket file behind: connections are refused
+    else server_.Stop();
+    ASSERT_TRUE(RunUntil([&] { return log.Text().find("Connection to redis lost") != std::string::npos; }));
+    RunFor(700ms);  // a few failed attempts while the server is away
+    server_.Start();
+    ASSERT_TRUE(RunUntil([&] { return Subscribers("tag/a") == 1 && Patterns() == 1; }));
+
+    server_.Publish("tag/a", "1,1");
+    server_.Publish("alarm/1/2", "2,2");
+    ASSERT_TRUE(RunUntil([&] { return received_.size() >= 2; }));
+    EXPECT_THAT(received_, ElementsAre(Received{"tag/a", "1,1"}, Received{"alarm/1/2", "2,2"}));
+    EXPECT_THAT(log.Text(), HasSubstr("[WARNING] REDIS: Connection to redis lost"));
+    EXPECT_THAT(log.Text(), HasSubstr("REDIS: Reconnected to redis on /var/run/redis/redis.sock"));
+
+    // The command connection broke too: the next command reconnects and succeeds.
+    EXPECT_FALSE(client->Key.Exists("anything"));
+  }
+}
+
+TEST_F(ClientTest, CommandsFailWhileRedisIsAwayAndWorkAgainAfterwards) {
+  server_.Start();
+  auto client = NewClient("test-cmd");
+  ASSERT_TRUE(client->Start());
+  client->Key.Set("k", "v");
+  server_.Stop();
+
+  EXPECT_EQ(client->Execute(Command("EXISTS").AddArgs("k")).type, Message::Type::kNone);
+  EXPECT_THROW(client->Key.Exists("k"), std::runtime_error);
+
+  server_.Start();
+  client->Key.Set("k", "again");
+  std::string value;
+  EXPECT_TRUE(client->Key.Get("k", &value));
+  EXPECT_EQ(value, "again");
+}
+
+TEST_F(ClientTest, ACallbackThatThrowsIsLoggedAndTheNextMessageStillArrives) {
+  server_.Start();
+  StderrCapture log;
+  auto client = NewClient("test-sub");
+  client->Subscribe("tag/a", [this](const std::string& channel, const std::string& message) {
+    const RedisRecord record = RedisRecord::Parse(message);  // "not a record" throws
+    received_.push_back({channel, std::to_string(record.timestamp)});
+  });
+  ASSERT_TRUE(client->Start());
+  ASSERT_TRUE(RunUntil([&] { return Subscribers("tag/a") == 1; }));
+
+  server_.Publish("tag/a", "not a record");
+  server_.Publish("tag/a", "1,42");
+  ASSERT_TRUE(RunUntil([&] { return !received_.empty(); }));
+  EXPECT_THAT(received_, ElementsAre(Received{"tag/a", "42"}));
+  EXPECT_THAT(log.Text(), HasSubstr("[WARNING] REDIS: Callback for channel tag/a failed: stod"));
+}
+
+TEST_F(ClientTest, StartFailsWithoutAServer) {
+  StderrCapture log;
+  auto client = NewClient("test-none");
+  client->Subscribe("tag/a", Recorder());
+  EXPECT_FALSE(client->Start());
+  EXPECT_THAT(log.Text(), HasSubstr("REDIS: Could not connect to redis on /var/run/redis/redis.sock"));
+  EXPECT_THROW(client->Key.Exists("k"), std::runtime_error);
+  client->Stop();
+}
+
+TEST_F(ClientTest, StopEndsEveryCallbackAndMayBeRepeated) {
+  server_.Start();
+  auto client = NewClient("test-sub");
+  client->Subscribe("tag/a", Recorder());
+  ASSERT_TRUE(client->Start());
+  ASSERT_TRUE(RunUntil([&] { return Subscribers("tag/a") == 1; }));
+  client->Stop();
+  client->Stop();
+  server_.Publish("tag/a", "1,1");
+  RunFor(200ms);
+  EXPECT_TRUE(received_.empty());
+  EXPECT_TRUE(RunUntil([&] { return Subscribers("tag/a") == 0; }));
+
+  // Started again, it subscribes again.
+  ASSERT_TRUE(client->Start());
+  ASSERT_TRUE(RunUntil([&] { return Subscribers("tag/a") == 1; }));
+  server_.Publish("tag/a", "2,2");
+  EXPECT_TRUE(RunUntil([&] { return !received_.empty(); }));
+
+  // Destroyed while waiting to reconnect: nothing runs afterwards.
+  server_.Stop();
+  RunFor(200ms);
+  client.reset();
+  RunFor(300ms);
+}
+
+TEST_F(ClientTest, KeyExistenceThroughTheCommandQueue) {
+  server_.Start();
+  server_.Set("present", "1,2");
+  auto client = NewClient("test-cmd");
+  ASSERT_TRUE(client->Start());
+
+  client->AppendCommand(Command("EXISTS").AddArgs("present"));
+  Message reply = client->GetLastResponse();
+  EXPECT_EQ(reply.type, Message::Type::kInteger);
+  EXPECT_NE(reply.integer, 0);
+  client->AppendCommand(Command("EXISTS").AddArgs("absent"));
+  EXPECT_EQ(client->GetLastResponse().integer, 0);
+  EXPECT_TRUE(client->Key.Exists("present"));
+  EXPECT_FALSE(client->Key.Exists("absent"));
+
+  // Several queued commands: the last reply.
+  client->AppendCommand(Command("SET").AddArgs("n").AddArgs(5));
+  client->AppendCommand(Command("INCR").AddArgs("n"));
+  EXPECT_EQ(client->GetLastResponse().integer, 6);
+
+  // Arguments are binary-safe; a command text of two words is two words.
+  const std::string odd("a b\r\n\0c", 7);
+  client->Key.Set(odd, odd);
+  std::string value;
+  ASSERT_TRUE(client->Key.Get(odd, &value));
+  EXPECT_EQ(value, odd);
+  EXPECT_EQ(client->Execute(Command("CLIENT GETNAME")).str, "test-cmd");
+
+  // An error reply: a Message of type kError from Execute, an exception from the groups.
+  EXPECT_TRUE(client->Execute(Command("LPUSH").AddArgs("n").AddArgs("x")).IsError());
+  EXPECT_THROW(client->List.PushTrimmed("n", "x", 3), std::runtime_error);
+  client->Hash.Set("h", "f", "v");
+  EXPECT_TRUE(client->Hash.Get("h", "f", &value));
+  EXPECT_EQ(value, "v");
+  EXPECT_FALSE(client->Hash.Get("h", "g", &value));
+}
+
+TEST_F(ClientTest, RecordCacheStoresPublishesAndKeepsTheNewestLogEntries) {
+  server_.Start();
+  auto subscriber = NewClient("test-sub");
+  subscriber->Subscribe("alarm/1/2", Recorder());
+  ASSERT_TRUE(subscriber->Start());
+  ASSERT_TRUE(RunUntil([&] { return Subscribers("alarm/1/2") == 1; }));
+
+  auto client = NewClient("test-cache");
+  ASSERT_TRUE(client->Start());
+  RecordCache cache(*client);
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 5; ++i) {
+    RedisRecord record;
+    record.value = i % 2;
+    record.timestamp = 1700000000000 + i;
+    record.Set<std::string>("nt", "");
+    record.Set<std::string>("desc", "pump 1,line 2");
+    cache.Set("alarm/1/2", record, 3, true);
+    texts.push_back(kestro::RecordText(record));
+  }
+  EXPECT_EQ(texts.back(), "1,1700000000005,desc=pump 1\tline 2,nt=");
+  ASSERT_TRUE(RunUntil([&] { return received_.size() >= 5; }));
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(received_[i].message, texts[i]);
+
+  EXPECT_THAT(client->List.Range("alarm/1/2:log", 0, -1), ElementsAre(texts[4], texts[3], texts[2]));
+  std::string stored;
+  ASSERT_TRUE(server_.Get("alarm/1/2", &stored));
+  EXPECT_EQ(stored, texts.back());
+
+  // Without publishing and without a log: only the key.
+  RedisRecord quiet;
+  quiet.value = 7;
+  cache.Set("alarm/1/3", quiet, 0, false);
+  EXPECT_TRUE(client->Key.Exists("alarm/1/3"));
+  EXPECT_FALSE(client->Key.Exists("alarm/1/3:log"));
+  RunFor(100ms);
+  EXPECT_EQ(received_.size(), 5u);
+
+  // A fresh cache (as after a restart) reads what was stored.
+  RecordCache fresh(*client);
+  const RedisRecord& read = fresh.Get("alarm/1/2", false);
+  EXPECT_TRUE(fresh.Found("alarm/1/2"));
+  EXPECT_EQ(read.value, 1);
+  EXPECT_EQ(read.timestamp, 1700000000005);
+  EXPECT_EQ(read.fields.at("desc"), "pump 1,line 2");
+  EXPECT_EQ(read.fields.at("nt"), "");
+
+  const RedisRecord& missing = fresh.Get("alarm/9/9", false);
+  EXPECT_FALSE(fresh.Found("alarm/9/9"));
+  EXPECT_TRUE(std::isnan(missing.value));
+  EXPECT_TRUE(missing.fields.empty());
+
+  server_.Set("alarm/bad", "not a record");
+  EXPECT_THROW(fresh.Get("alarm/bad", false), std::invalid_argument);
+}
+
+TEST_F(ClientTest, RecordCacheFailsLoudlyWithoutAServer) {
+  auto client = NewClient("test-cache");
+  RecordCache cache(*client);
+  EXPECT_THROW(cache.Set("alarm/1/2", RedisRecord(), 3, true), std::runtime_error);
+  EXPECT_THROW(cache.Get("alarm/1/2", false), std::runtime_error);
+}
+
+}  // namespace
