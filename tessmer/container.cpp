@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <stdexcept>
 
 const std::string Container::run_dir = "/var/run/tessmer";
