@@ -35,7 +35,7 @@ class TagContainer : public Container {
   //   "Invalid setting log_upload_limit: <n> (must be 1 or more)"
   static void CheckSettings(int buffer_size, int value_limit);
 
-  // Checks the settings (above), prepares the folders (Container), then moves archives left in
+  // Prepares the folders (Container), checks the settings (above), then moves archives left in
   // run_dir by an earlier run into the folder (compressing a CSV that was not compressed yet).
   TagContainer(std::string folder, int buffer_size, int value_limit, unsigned long long duid);
 
