@@ -73,8 +73,9 @@ class HttpSink {
 
   // Replies used in order for the next requests, before the handler or the default reply.
   void Script(std::vector<HttpReply> replies);
+  // The reply to every request not covered by the script; drops a handler set before.
   void SetDefaultReply(const HttpReply& reply);
-  // Answers every request not covered by the script; replaces the default reply.
+  // Answers every request not covered by the script, instead of the default reply.
   void SetHandler(std::function<HttpReply(const HttpRequestRecord&)> handler);
 
   std::vector<HttpRequestRecord> Requests() const;
