@@ -192,7 +192,7 @@ TEST(MqttWrapper, TlsRefusesABrokerItCannotVerify) {
     client.host = MqttBroker::kHost;
     client.port = c.first->tls_port();
     client.ca_file = c.second;
-    EXPECT_EQ(client.Start(), 0);
+    client.Start();  // the handshake may already fail here (MOSQ_ERR_TLS) or later, on the thread
     client.loop_start();
     EXPECT_FALSE(WaitUntil([&] { return client.connected.load(); }, std::chrono::seconds(2))) << c.second;
     client.loop_stop(true);

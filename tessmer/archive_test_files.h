@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/gunzip.h"
+#include "testsupport/process.h"
+
 #include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -42,35 +42,20 @@ inline void Clear(const std::string& folder) {
   for (const std::string& name : List(folder)) ::unlink((folder + "/" + name).c_str());
 }
 
-inline std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
+inline std::string Read(const std::string& path) { return testsupport::ReadFile(path); }
 inline void Write(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out.flush()) throw std::runtime_error("cannot write " + path);
+  testsupport::WriteFile(path, content);
 }
 
 // Decompressed content of a gzip file, read with zlib.
 inline std::string Gunzip(const std::string& path) {
-  gzFile in = gzopen(path.c_str(), "rb");
-  if (in == nullptr) throw std::runtime_error("cannot open " + path);
   std::string out;
-  char buffer[65536];
-  int n;
-  while ((n = gzread(in, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-  const bool failed = n < 0;
-  gzclose(in);
-  if (failed) throw std::runtime_error("corrupt gzip file " + path);
+  if (!testsupport::Gunzip(Read(path), &out)) throw std::runtime_error("corrupt gzip file " + path);
   return out;
 }
 
-// Decompressed content of a gzip file as the gzip program gives it ("gzip -dc path"); throws when
+// Decompressed content of a gzip file as the gzip program gives it ("gzip -dc path"), byte for
+// byte (testsupport::RunToEnd collects lines, which would add a final line feed); throws when
 // gzip reports an error.
 inline std::string GunzipWithTool(const std::string& path) {
   int pipe_fds[2];

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <stdexcept>
 
 const std::string Container::run_dir = "/var/run/tessmer";
@@ -64,7 +65,11 @@ bool Container::Compress(const std::string& path) {
 }
 
 bool Container::MoveIntoFolder(const std::string& path, const std::string& name) {
-  const durable::Result result = durable::MoveFile(path, folder, name);
+  durable::Result result = durable::MoveFile(path, folder, name);
+  if (result.error == ENOENT && ::access(path.c_str(), F_OK) == 0 &&
+      durable::MakeDirectories(folder)) {
+    result = durable::MoveFile(path, folder, name);  // the folder was removed while we ran
+  }
   if (!result) {
     KLOG(3, "TESSMER") << "Could not move " << path << " into " << folder << " ("
                        << result.Describe() << ")";

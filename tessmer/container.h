@@ -52,8 +52,8 @@ class Container {
   unsigned long long duid;
 
  protected:
-  // Moves the file at path (in run_dir) into folder under name; logs and returns false on
-  // failure, leaving the file at path.
+  // Moves the file at path (in run_dir) into folder under name, creating the folder again when
+  // it was removed; logs and returns false on failure, leaving the file at path.
   bool MoveIntoFolder(const std::string& path, const std::string& name);
 };
 

@@ -29,13 +29,13 @@ class TagContainer : public Container {
   using Buffer = boost::circular_buffer<kestro::RedisRecord>;
   using Buffers = std::map<int, Buffer>;
 
-  // Throws std::invalid_argument for settings that cannot work:
+  // Start-up check of the settings (main calls it; the constructor calls it too). Throws
+  // std::invalid_argument for settings that cannot work:
   //   "Invalid setting tag_buffer_size: <n> (must be 0 or more)"
   //   "Invalid setting log_upload_limit: <n> (must be 1 or more)"
-  // main may call it before building anything; the constructor calls it too.
   static void CheckSettings(int buffer_size, int value_limit);
 
-  // Checks the settings (above), prepares the folders (Container), then moves archives left in
+  // Prepares the folders (Container), checks the settings (above), then moves archives left in
   // run_dir by an earlier run into the folder (compressing a CSV that was not compressed yet).
   TagContainer(std::string folder, int buffer_size, int value_limit, unsigned long long duid);
 

@@ -332,4 +332,78 @@ TEST_F(TagContainerTest, LeftoversOfAnEarlierRunAreRecovered) {
   EXPECT_EQ(Gunzip(folder_ + "/tag-log-50-17.csv.gz"), "1,2,1,3\n");
 }
 
+// Free bytes of the file system of path.
+unsigned long long FreeBytes(const std::string& path) {
+  struct statvfs st;
+  if (::statvfs(path.c_str(), &st) != 0) return 0;
+  return static_cast<unsigned long long>(st.f_bavail) * st.f_bsize;
+}
+
+// Fills the file system of the run directory until `left` bytes are free.
+void FillRunDirectory(const std::string& filler, unsigned long long left) {
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const unsigned long long free_now = FreeBytes(Container::run_dir);
+  ASSERT_GE(free_now, left);
+  ASSERT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(free_now - left)), 0);
+  ::close(fd);
+  ASSERT_EQ(FreeBytes(Container::run_dir), left);
+}
+
+// A run directory that is read-only, then full, then has room for the CSV file but not for its
+// compressed form: no value is lost; the values stay buffered while no CSV file can be written,
+// and a CSV file that could not be compressed is compressed and moved by the next pass.
+TEST_F(TagContainerTest, FailuresInTheRunDirectoryLoseNoValue) {
+  ASSERT_EQ(::mount("tmpfs", Container::run_dir.c_str(), "tmpfs", 0, "size=1m"), 0);
+  TagContainer tags(folder_, 5000, 5000, kDuid);
+  tags.InitTag(1);
+  std::mt19937 random(9);
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string message = std::to_string(random() % 1000000) + "," + std::to_string(i);
+    tags.Push(1, message);
+    TagContainer::AppendLine(expected, 1, kestro::RedisRecord::Parse(message));
+  }
+  const unsigned long long page = 4096;
+  const unsigned long long csv_pages = (expected.size() + page - 1) / page;
+  const std::string filler_file = Container::run_dir + "/.filler";
+
+  archive_test::LogCapture log;
+  ASSERT_EQ(::mount(nullptr, Container::run_dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
+                    "size=1m"), 0);
+  tags.Archive();
+  ASSERT_EQ(::mount(nullptr, Container::run_dir.c_str(), nullptr, MS_REMOUNT, "size=1m"), 0);
+  EXPECT_EQ(tags.LogCount(), 3000);
+
+  FillRunDirectory(filler_file, 0);
+  tags.Archive();
+  EXPECT_EQ(tags.LogCount(), 3000);
+
+  FillRunDirectory(filler_file, csv_pages * page);
+  tags.Archive();
+  EXPECT_EQ(tags.LogCount(), 0);
+  EXPECT_TRUE(Archives().empty());
+  const std::string lines = log.Take();
+  EXPECT_EQ(archive_test::Count(lines, "[ERR] TESSMER: Error opening temporary csv file: " +
+                                           Container::run_dir + "/tag-log-"),
+            1)
+      << lines;
+  EXPECT_EQ(archive_test::Count(lines, "[ERR] TESSMER: Error writing temporary csv file: " +
+                                           Container::run_dir + "/tag-log-"),
+            1);
+  EXPECT_EQ(archive_test::Count(lines, "[ERR] TESSMER: Failed to compress file:" +
+                                           Container::run_dir + "/tag-log-"),
+            1);
+
+  ::unlink(filler_file.c_str());
+  tags.Push(1, "42,5000");
+  tags.Archive();
+  const std::vector<std::string> contents = ArchiveContents();
+  ASSERT_EQ(contents.size(), 2u);
+  EXPECT_EQ(contents[0], expected);
+  EXPECT_EQ(contents[1], "1,42,1,5000\n");
+  EXPECT_EQ(List(Container::run_dir), std::vector<std::string>{});
+  ASSERT_EQ(::umount(Container::run_dir.c_str()), 0);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
@@ -19,10 +20,8 @@ namespace kestro {
 
 class RedisRecord {
  public:
-  enum Flag {
-    NT = 0, OV, BL, SB, IV, CY, CA, EI, ER, OTEV, TEST, TM, TP, T, CMD, SE, LPC,
-    kFlagCount
-  };
+  enum Flag { NT = 0, OV, BL, SB, IV, CY, CA, EI, ER, OTEV, TEST, TM, TP, T, CMD, SE, LPC };
+  static constexpr int kFlagCount = 17;
 
   double value = std::numeric_limits<double>::quiet_NaN();
   int64_t timestamp = 0;
@@ -43,14 +42,15 @@ class RedisRecord {
       begin = end + 1;
       end = text.find(',', begin);
       const size_t item_end = end == std::string::npos ? text.size() : end;
-      const size_t eq = text.find('=', begin);
-      if (eq == std::string::npos || eq >= item_end) {
-        record.fields[text.substr(begin, item_end - begin)].clear();
+      const char* item = text.data() + begin;
+      const auto* eq = static_cast<const char*>(std::memchr(item, '=', item_end - begin));
+      if (eq == nullptr) {
+        record.fields[std::string(item, item_end - begin)].clear();
       } else {
-        std::string field_text = text.substr(eq + 1, item_end - eq - 1);
+        std::string field_text(eq + 1, text.data() + item_end);
         for (char& c : field_text)
           if (c == '\t') c = ',';
-        record.fields[text.substr(begin, eq - begin)] = std::move(field_text);
+        record.fields.insert_or_assign(std::string(item, eq), std::move(field_text));
       }
     }
     return record;

@@ -1,0 +1,163 @@
+// Redis-to-MQTT forwarding throughput of quavix against the minimal forwarder, in one run.
+//
+// Each benchmark starts a private redis-server and mosquitto broker, the forwarder under test
+// (quavix with 100 aliases, or minimal-forwarder on the same 100 channels) and a counting MQTT
+// subscriber, then publishes kMessages values that always change, spread over the 100 channels,
+// keeping at most kWindow messages in flight, until all have arrived at the subscriber.
+// Counters: msgs/s (end to end), CPU µs per message and peak RSS of the forwarder process.
+// Runs inside testsupport/sandbox (the Redis socket path is fixed): see run-forwarding-benchmark.
+#include "testsupport/mqtt_broker.h"
+#include "testsupport/process.h"
+#include "testsupport/redis_server.h"
+
+#include <benchmark/benchmark.h>
+#include <hiredis/hiredis.h>
+#include <mosquitto.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kTopics = 100;
+constexpr long kMessages = 200000;
+constexpr long kWindow = 2000;
+constexpr auto kTimeLimit = std::chrono::seconds(120);
+
+// A subscriber that only counts.
+class Counter {
+ public:
+  explicit Counter(int port) {
+    mosquitto_lib_init();
+    mosq_ = mosquitto_new(nullptr, true, this);
+    mosquitto_connect_callback_set(mosq_, [](struct mosquitto* m, void*, int rc) {
+      if (rc == 0) mosquitto_subscribe(m, nullptr, "#", 0);
+    });
+    mosquitto_subscribe_callback_set(mosq_, [](struct mosquitto*, void* self, int, int, const int*) {
+      static_cast<Counter*>(self)->subscribed = true;
+    });
+    mosquitto_message_callback_set(mosq_, [](struct mosquitto*, void* self, const struct mosquitto_message* m) {
+      if (!m->retain) ++static_cast<Counter*>(self)->received;
+    });
+    mosquitto_connect(mosq_, testsupport::MqttBroker::kHost, port, 60);
+    mosquitto_loop_start(mosq_);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!subscribed && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!subscribed) throw std::runtime_error("counter did not subscribe");
+  }
+  ~Counter() {
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, true);
+    mosquitto_destroy(mosq_);
+  }
+  std::atomic<long> received{0};
+  std::atomic<bool> subscribed{false};
+
+ private:
+  struct mosquitto* mosq_;
+};
+
+std::string Channel(long i) { return "tag/" + std::to_string(i % kTopics); }
+
+// utime + stime of a process in microseconds.
+double CpuMicros(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // fields 3..13
+  long long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return (utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long PeakRssKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+void Forward(benchmark::State& state, bool quavix) {
+  testsupport::RedisServer redis;
+  redis.Start();
+  testsupport::MqttBroker broker;
+  broker.Start();
+
+  std::unique_ptr<testsupport::Process> forwarder;
+  if (quavix) {
+    std::string aliases = R"({"aliases": {)";
+    for (int i = 0; i < kTopics; ++i)
+      aliases += std::string(i ? "," : "") + "\"" + Channel(i) + "\": \"" + Channel(i) + "\"";
+    testsupport::WriteFile("/etc/quavix/topics.json", aliases + "}}");
+    testsupport::WriteFile("/etc/quavix/quavix.conf",
+                           "mqtt_host=127.0.0.1\nmqtt_port=" + std::to_string(broker.port()) +
+                               "\nmqtt_user=bench\nmqtt_password=\ngi_interval_ms=3600000\n");
+    forwarder = std::make_unique<testsupport::Process>(
+        std::vector<std::string>{testsupport::Binary("quavix"), "-d", "6", "-m"});
+    if (!forwarder->WaitForLine("Connect: MOSQ_ERR_SUCCESS")) throw std::runtime_error(forwarder->Output());
+  } else {
+    std::vector<std::string> argv = {testsupport::Binary("minimal-forwarder"), testsupport::RedisServer::kSocket,
+                                     testsupport::MqttBroker::kHost, std::to_string(broker.port())};
+    for (int i = 0; i < kTopics; ++i) argv.push_back(Channel(i));
+    forwarder = std::make_unique<testsupport::Process>(argv);
+    if (!forwarder->WaitForLine("ready")) throw std::runtime_error(forwarder->Output());
+  }
+  if (!redis.WaitForPatterns(kTopics)) throw std::runtime_error("forwarder did not subscribe");
+
+  Counter counter(broker.port());
+  redisContext* publisher = redisConnectUnix(testsupport::RedisServer::kSocket);
+  if (!publisher || publisher->err) throw std::runtime_error("publisher cannot connect");
+
+  for (auto _ : state) {
+    const long start_count = counter.received;
+    const double cpu_before = CpuMicros(forwarder->pid());
+    const auto start = Clock::now();
+    const auto deadline = start + kTimeLimit;
+    long sent = 0;
+    while (counter.received - start_count < kMessages && Clock::now() < deadline) {
+      const long in_flight = sent - (counter.received - start_count);
+      if (sent < kMessages && in_flight < kWindow) {
+        const long batch = std::min<long>({100, kMessages - sent, kWindow - in_flight});
+        for (long i = 0; i < batch; ++i, ++sent) {
+          // Every value differs from the last one of its channel, so the change filter passes it.
+          const std::string payload = std::to_string(sent) + ".5," + std::to_string(1700000000000 + sent);
+          const std::string channel = Channel(sent);
+          redisAppendCommand(publisher, "PUBLISH %b %b", channel.data(), channel.size(), payload.data(),
+                             payload.size());
+        }
+        for (long i = 0; i < batch; ++i) {
+          void* reply = nullptr;
+          if (redisGetReply(publisher, &reply) != REDIS_OK) throw std::runtime_error("publish failed");
+          freeReplyObject(reply);
+        }
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const long received = counter.received - start_count;
+    if (received < kMessages) state.SkipWithError("not every message arrived in time");
+    state.SetIterationTime(seconds);
+    state.counters["msgs_per_s"] = received / seconds;
+    state.counters["cpu_us_per_msg"] = (CpuMicros(forwarder->pid()) - cpu_before) / received;
+    state.counters["peak_rss_kB"] = static_cast<double>(PeakRssKb(forwarder->pid()));
+  }
+  redisFree(publisher);
+}
+
+void BM_Quavix(benchmark::State& state) { Forward(state, true); }
+void BM_MinimalForwarder(benchmark::State& state) { Forward(state, false); }
+
+BENCHMARK(BM_Quavix)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinimalForwarder)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,391 @@
+// quavix end to end: the binary with a real redis-server on the gateway socket and a real
+// mosquitto broker on loopback, as a subscriber at the broker sees the result.
+#include "testsupport/mqtt_broker.h"
+#include "testsupport/process.h"
+#include "testsupport/redis_server.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::MqttBroker;
+using testsupport::MqttMessage;
+using testsupport::MqttSubscriber;
+using testsupport::Process;
+using testsupport::RedisServer;
+using Clock = std::chrono::steady_clock;
+
+const char* const kConfig = "/etc/quavix/quavix.conf";
+const char* const kTopics = "/etc/quavix/topics.json";
+
+std::vector<std::string> Payloads(const std::vector<MqttMessage>& messages) {
+  std::vector<std::string> payloads;
+  for (const MqttMessage& m : messages) payloads.push_back(m.payload);
+  return payloads;
+}
+
+class QuavixTest : public ::testing::Test {
+ protected:
+  void SetUp() override { redis_.Start(); }
+
+  // Option-file settings; tests change or erase entries before Start().
+  std::map<std::string, std::string> Settings(const MqttBroker& broker) {
+    return {{"mqtt_host", MqttBroker::kHost},
+            {"mqtt_port", std::to_string(broker.port())},
+            {"mqtt_user", "gateway"},
+            {"mqtt_password", ""},
+            {"gi_interval_ms", "0"}};
+  }
+
+  void WriteConfig(const std::map<std::string, std::string>& settings, const std::string& aliases_json) {
+    std::string text;
+    for (const auto& s : settings) text += s.first + "=" + s.second + "\n";
+    testsupport::WriteFile(kConfig, text);
+    testsupport::WriteFile(kTopics, aliases_json);
+  }
+
+  // Starts quavix with debug output and waits until it is connected to the broker and its
+  // pattern subscriptions are in place.
+  std::unique_ptr<Process> Start(int patterns, bool wait_connected = true) {
+    auto quavix = std::make_unique<Process>(
+        std::vector<std::string>{testsupport::Binary("quavix"), "-d", "7", "-m", "-r"});
+    EXPECT_TRUE(quavix->WaitForLine("MAIN: Started")) << quavix->Output();
+    if (wait_connected) {
+      EXPECT_TRUE(quavix->WaitForLine("Connect: MOSQ_ERR_SUCCESS")) << quavix->Output();
+    }
+    EXPECT_TRUE(redis_.WaitForPatterns(patterns));
+    return quavix;
+  }
+
+  RedisServer redis_;
+};
+
+const char* const kBoilerAliases =
+    R"({"aliases": {"tag/17": "plant/boiler/temperature", "tag/18": "plant/boiler/pressure"}})";
+
+TEST_F(QuavixTest, ForwardsUnderTheAliasAndSkipsUnchangedValues) {
+  MqttBroker broker;
+  broker.Start();
+  WriteConfig(Settings(broker), kBoilerAliases);
+  MqttSubscriber subscriber(MqttBroker::kHost, broker.port());
+  ASSERT_TRUE(subscriber.WaitSubscribed());
+  auto quavix = Start(2);
+  EXPECT_TRUE(quavix->WaitForLine("MAIN: Enabled threshold"));
+
+  // Message, and whether it is sent (a skip shows as a debug line).
+  const std::pair<const char*, bool> sequence[] = {
+      {"23.5,100", true},
+      {"23.5,100", false},           // same value
+      {"23.5,200", false},           // only the time stamp changed
+      {"23.5,300,nt", true},         // a flag field added
+      {"not a record", false},       // dropped, the bridge runs on
+      {"-1.25,-1,iv,unit=kW", true},
+      {"-1.25,7,unit=kW,iv", false}, // same fields in another order
+  };
+  int skips = 0;
+  for (const auto& step : sequence) {
+    redis_.Publish("tag/17", step.first);
+    if (!step.second && std::string(step.first) != "not a record") {
+      ASSERT_TRUE(quavix->WaitForLines("[skip] plant/boiler/temperature", ++skips)) << step.first;
+    }
+  }
+  redis_.Publish("tag/18", "1e3,5,ov");
+  ASSERT_TRUE(subscriber.WaitForTopic("plant/boiler/pressure"));
+  EXPECT_EQ(Payloads(subscriber.MessagesOn("plant/boiler/temperature")),
+            (std::vector<std::string>{"23.500000,100,1", "23.500000,300,0", "-1.250000,18446744073709551615,0"}));
+  EXPECT_EQ(Payloads(subscriber.MessagesOn("plant/boiler/pressure")),
+            std::vector<std::string>{"1000.000000,5,0"});
+  for (const MqttMessage& m : subscriber.Messages()) EXPECT_EQ(m.qos, 0) << m.topic;
+
+  // The debug lines: a new topic in red, a rise in green, an equal value without colour.
+  EXPECT_TRUE(quavix->WaitForLine("\33[0;32m[send] plant/boiler/temperature\33[0m: \33[0;31m23.5\33[0m"));
+  EXPECT_TRUE(quavix->WaitForLine("\33[2;37m[skip] plant/boiler/temperature\33[0m: \33[0m23.5"));
+  EXPECT_TRUE(quavix->WaitForLine("REDIS:"));  // the client's line for the dropped message
+
+  // The retain flag as a late subscriber sees it: the last value of each topic, retained.
+  MqttSubscriber late(MqttBroker::kHost, broker.port());
+  MqttMessage retained;
+  ASSERT_TRUE(late.WaitForTopic("plant/boiler/temperature", &retained));
+  EXPECT_TRUE(retained.retain);
+  EXPECT_EQ(retained.payload, "-1.250000,18446744073709551615,0");
+
+  // gi_interval_ms 0: no general interrogation at all.
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(quavix->CountLines("Sending all states"), 0);
+  EXPECT_TRUE(quavix->Running());
+}
+
+TEST_F(QuavixTest, FilterOffSendsEveryValueWithTheConfiguredQosAndRetainFlag) {
+  MqttBroker broker;
+  broker.Start();
+  auto settings = Settings(broker);
+  settings["enable_threshold"] = "false";
+  settings["mqtt_qos"] = "1";
+  settings["mqtt_retain"] = "false";
+  WriteConfig(settings, kBoilerAliases);
+  MqttSubscriber subscriber(MqttBroker::kHost, broker.port());
+  ASSERT_TRUE(subscriber.WaitSubscribed());
+  auto quavix = Start(2);
+
+  for (int i = 0; i < 3; ++i) redis_.Publish("tag/17", "23.5,100");
+  ASSERT_TRUE(subscriber.WaitForCount(3)) << quavix->Output();
+  for (const MqttMessage& m : subscriber.Messages()) {
+    EXPECT_EQ(m.payload, "23.500000,100,1");
+    EXPECT_EQ(m.qos, 1);
+  }
+  EXPECT_EQ(quavix->CountLines("Enabled threshold"), 0);
+  // Not retained: a late subscriber gets nothing.
+  MqttSubscriber late(MqttBroker::kHost, broker.port());
+  ASSERT_TRUE(late.WaitSubscribed());
+  EXPECT_FALSE(late.WaitForCount(1, 500ms));
+}
+
+TEST_F(QuavixTest, GeneralInterrogationResendsTheLastValueOfEveryTopic) {
+  MqttBroker broker;
+  broker.Start();
+  auto settings = Settings(broker);
+  settings["gi_interval_ms"] = "1500";
+  WriteConfig(settings, R"({"aliases": {"tag/1": "plant/1", "tag/2": "plant/2", "tag/3": "plant/3",
+                                         "area/*": "plant/areas"}})");
+  redis_.Set("tag/1", "5,50");        // loaded at start
+  redis_.Set("tag/3", "garbage");     // not a record: logged and not loaded
+  redis_.Set("area/*", "9,9");        // a pattern is not a key: nothing loaded
+  // tag/2 has no record in Redis: nothing is loaded for it, so nothing is sent for it.
+  MqttSubscriber subscriber(MqttBroker::kHost, broker.port());
+  ASSERT_TRUE(subscriber.WaitSubscribed());
+  auto quavix = Start(4);
+  const auto started = Clock::now();
+
+  // A value equal to the loaded one is skipped, but brings its time stamp into the next pass.
+  redis_.Publish("tag/1", "5,60");
+  ASSERT_TRUE(quavix->WaitForLine("[skip] plant/1"));
+  // A message through a wildcard pattern is published under its own channel name.
+  redis_.Publish("area/5", "2,2");
+  ASSERT_TRUE(subscriber.WaitForTopic("area/5"));
+
+  ASSERT_TRUE(quavix->WaitForLine("Sending all states", 3s));
+  const auto first_pass = Clock::now() - started;
+  EXPECT_GT(first_pass, 700ms);
+  EXPECT_LT(first_pass, 2000ms);
+  ASSERT_TRUE(subscriber.WaitForTopic("plant/1"));
+  subscriber.WaitForTopic("area/5");
+
+  redis_.Publish("tag/2", "7,70");
+  ASSERT_TRUE(subscriber.WaitForTopic("plant/2"));
+  ASSERT_TRUE(quavix->WaitForLines("Sending all states", 2, 3s));
+  const auto second_pass = Clock::now() - started - first_pass;
+  EXPECT_GT(second_pass, 1200ms);
+  EXPECT_LT(second_pass, 2500ms);
+  ASSERT_TRUE(subscriber.WaitFor([](const MqttMessage& m) { return m.topic == "plant/2" && m.payload == "7.000000,70,1"; }));
+  // Two passes' worth: each pass published plant/1 and area/5; plant/2 once sent and once in
+  // the second pass.
+  ASSERT_TRUE(subscriber.WaitForCount(1 + 2 + 2 + 2));
+  EXPECT_EQ(Payloads(subscriber.MessagesOn("plant/1")),
+            (std::vector<std::string>{"5.000000,60,1", "5.000000,60,1"}));
+  EXPECT_EQ(Payloads(subscriber.MessagesOn("plant/2")),
+            (std::vector<std::string>{"7.000000,70,1", "7.000000,70,1"}));
+  EXPECT_TRUE(subscriber.MessagesOn("plant/3").empty());
+  EXPECT_TRUE(subscriber.MessagesOn("plant/areas").empty());
+  EXPECT_TRUE(quavix->WaitForLine("\33[0;33m[ gi ] plant/1\33[0m: 5"));
+  EXPECT_TRUE(quavix->WaitForLine("Could not load the value of tag/3"));
+}
+
+TEST_F(QuavixTest, LogsInWithCredentialsAndNeverShowsThePassword) {
+  MqttBroker broker({0, {{"gateway", "pa55-word"}}});
+  broker.Start();
+  MqttSubscriber::Options sub;
+  sub.port = broker.port();
+  sub.user = "gateway";
+  sub.password = "pa55-word";
+  MqttSubscriber subscriber(sub);
+  ASSERT_TRUE(subscriber.WaitSubscribed());
+
+  auto settings = Settings(broker);
+  settings["mqtt_password"] = "pa55-word";
+  WriteConfig(settings, kBoilerAliases);
+  auto quavix = Start(2);
+  redis_.Publish("tag/17", "1,1");
+  ASSERT_TRUE(subscriber.WaitForTopic("plant/boiler/temperature")) << quavix->Output();
+  EXPECT_EQ(quavix->Output().find("pa55-word"), std::string::npos);
+  quavix.reset();
+
+  settings["mqtt_password"] = "wrong";
+  WriteConfig(settings, kBoilerAliases);
+  auto refused = Start(2, false);
+  EXPECT_TRUE(refused->WaitForLine("Connect: MOSQ_ERR_CONN_REFUSED")) << refused->Output();
+  EXPECT_EQ(refused->CountLines("Connect: MOSQ_ERR_SUCCESS"), 0);
+}
+
+TEST_F(QuavixTest, EmptyUserConnectsWithoutCredentials) {
+  MqttBroker broker;
+  broker.Start();
+  MqttSubscriber subscriber(MqttBroker::kHost, broker.port());
+  ASSERT_TRUE(subscriber.WaitSubscribed());
+  auto settings = Settings(broker);
+  settings["mqtt_user"] = "";
+  settings["mqtt_password"] = "unused";
+  WriteConfig(settings, kBoilerAliases);
+  auto quavix = Start(2);
+  redis_.Publish("tag/17", "1,1");
+  ASSERT_TRUE(subscriber.WaitForTopic("plant/boiler/temperature"));
+  // The broker logs the user of a connection as u'<name>': none here.
+  EXPECT_EQ(broker.Log().find("u'"), std::string::npos) << broker.Log();
+}
+
+TEST_F(QuavixTest, BrokerPublishesTheLastWillWhenQuavixIsKilled) {
+  struct Case {
+    std::string topic;
+    bool will;
+  } cases[] = {{"gateway/status", true}, {"", false}};
+  for (const Case& c : cases) {
+    MqttBroker broker;
+    broker.Start();
+    MqttSubscriber subscriber(MqttBroker::kHost, broker.port());
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    auto settings = Settings(broker);
+    settings["mqtt_use_last_will"] = "true";
+    settings["mqtt_last_will_topic"] = c.topic;
+    settings["mqtt_last_will_message"] = "offline";
+    settings["mqtt_last_will_qos"] = "1";
+    settings["mqtt_last_will_retain"] = "true";
+    WriteConfig(settings, kBoilerAliases);
+    auto quavix = Start(2);
+    EXPECT_EQ(quavix->CountLines(
+                  "Using last will message, topic: gateway/status; message: offline; qos=1; retain=1"),
+              c.will ? 1 : 0);
+    quavix->Signal(SIGKILL);
+    EXPECT_EQ(quavix->Wait(), 128 + SIGKILL);
+    MqttMessage will;
+    if (c.will) {
+      ASSERT_TRUE(subscriber.WaitForTopic("gateway/status", &will));
+      EXPECT_EQ(will.payload, "offline");
+      EXPECT_EQ(will.qos, 1);
+    } else {
+      EXPECT_FALSE(subscriber.WaitForCount(1, 1s));
+    }
+  }
+}
+
+TEST_F(QuavixTest, ReconnectsAfterABrokerRestartAndTheNextPassSendsEveryStoredTopic) {
+  MqttBroker broker;
+  broker.Start();
+  auto settings = Settings(broker);
+  settings["gi_interval_ms"] = "2000";
+  WriteConfig(settings, kBoilerAliases);
+  auto quavix = Start(2);
+  {
+    MqttSubscriber before(MqttBroker::kHost, broker.port());
+    ASSERT_TRUE(before.WaitSubscribed());
+    redis_.Publish("tag/17", "1,1");
+    ASSERT_TRUE(before.WaitForTopic("plant/boiler/temperature"));
+  }
+
+  broker.Stop();
+  ASSERT_TRUE(quavix->WaitForLine("MQTT: Disconnect: "));
+  redis_.Publish("tag/18", "2,2");  // stored while the broker is away, not published
+  ASSERT_TRUE(quavix->WaitForLine("[send] plant/boiler/pressure"));
+  broker.Start();
+  ASSERT_TRUE(quavix->WaitForLines("Connect: MOSQ_ERR_SUCCESS", 2, 15s)) << quavix->Output();
+
+  // The restarted broker kept no retained message; the next pass brings both back.
+  MqttSubscriber after(MqttBroker::kHost, broker.port());
+  ASSERT_TRUE(after.WaitSubscribed());
+  MqttMessage m;
+  ASSERT_TRUE(after.WaitForTopic("plant/boiler/pressure", &m, 5s)) << quavix->Output();
+  EXPECT_EQ(m.payload, "2.000000,2,1");
+  ASSERT_TRUE(after.WaitForTopic("plant/boiler/temperature", &m, 5s));
+  EXPECT_EQ(m.payload, "1.000000,1,1");
+}
+
+TEST_F(QuavixTest, SurvivesARedisRestart) {
+  MqttBroker broker;
+  broker.Start();
+  WriteConfig(Settings(broker), kBoilerAliases);
+  MqttSubscriber subscriber(MqttBroker::kHost, broker.port());
+  ASSERT_TRUE(subscriber.WaitSubscribed());
+  auto quavix = Start(2);
+  redis_.Publish("tag/17", "1,1");
+  ASSERT_TRUE(subscriber.WaitForCount(1));
+
+  redis_.Kill();
+  redis_.Start();
+  ASSERT_TRUE(redis_.WaitForPatterns(2, 15s)) << quavix->Output();
+  redis_.Publish("tag/17", "2,2");
+  ASSERT_TRUE(subscriber.WaitForCount(2)) << quavix->Output();
+  EXPECT_EQ(subscriber.Messages()[1].payload, "2.000000,2,1");
+  EXPECT_TRUE(quavix->Running());
+}
+
+TEST_F(QuavixTest, ConnectsOverTlsWithTheConfiguredCa) {
+  MqttBroker::Options options;
+  options.tls = true;
+  MqttBroker broker(options);
+  broker.Start();
+  MqttSubscriber subscriber(MqttBroker::kHost, broker.port());
+  ASSERT_TRUE(subscriber.WaitSubscribed());
+  auto settings = Settings(broker);
+  settings["mqtt_port"] = std::to_string(broker.tls_port());
+  settings["mqtt_cafile"] = broker.ca_file();
+  WriteConfig(settings, kBoilerAliases);
+  auto quavix = Start(2);
+  EXPECT_TRUE(quavix->WaitForLine("Using TLS, CA file: " + broker.ca_file()));
+  redis_.Publish("tag/17", "3,3");
+  MqttMessage m;
+  ASSERT_TRUE(subscriber.WaitForTopic("plant/boiler/temperature", &m)) << quavix->Output();
+  EXPECT_EQ(m.payload, "3.000000,3,1");
+}
+
+TEST_F(QuavixTest, StartUpFailuresEndWithStatusOne) {
+  MqttBroker broker;
+  struct Case {
+    std::string name;
+    std::string erase;       // option-file key left out
+    std::string aliases;     // alias file content
+    std::string expected;    // line on the debug output
+  } cases[] = {
+      {"no host", "mqtt_host", kBoilerAliases, "[ERR] MAIN: Could not find configuration variable: mqtt_host"},
+      {"no user", "mqtt_user", kBoilerAliases, "[ERR] MAIN: Could not find configuration variable: mqtt_user"},
+      {"no password", "mqtt_password", kBoilerAliases,
+       "[ERR] MAIN: Could not find configuration variable: mqtt_password"},
+      {"bad JSON", "", R"({"aliases": )", std::string("[ERR] MAIN: ") + kTopics},
+  };
+  for (const Case& c : cases) {
+    auto settings = Settings(broker);
+    settings.erase(c.erase);
+    WriteConfig(settings, c.aliases);
+    Process quavix({testsupport::Binary("quavix"), "-d", "7"});
+    EXPECT_EQ(quavix.Wait(), 1) << c.name;
+    EXPECT_TRUE(quavix.WaitForLine(c.expected, 1s)) << c.name << "\n" << quavix.Output();
+  }
+
+  // No Redis: the bridge's message, status 1.
+  WriteConfig(Settings(broker), kBoilerAliases);
+  redis_.Stop();
+  Process quavix({testsupport::Binary("quavix"), "-d", "7"});
+  EXPECT_EQ(quavix.Wait(), 1);
+  EXPECT_TRUE(quavix.WaitForLine("[ERR] BRIDGE: Failed to start redis client", 1s)) << quavix.Output();
+}
+
+TEST_F(QuavixTest, MissingAliasFileStartsWithNoSubscription) {
+  MqttBroker broker;
+  broker.Start();
+  testsupport::WriteFile(kConfig, "mqtt_host=127.0.0.1\nmqtt_port=" + std::to_string(broker.port()) +
+                                      "\nmqtt_user=gateway\nmqtt_password=\ntopics=/etc/quavix/none.json\n");
+  Process quavix({testsupport::Binary("quavix"), "-d", "7"});
+  ASSERT_TRUE(quavix.WaitForLine("MAIN: Started")) << quavix.Output();
+  EXPECT_TRUE(quavix.WaitForLine("MAIN: Alias file not found"));
+  // The default period of 60 s: the first pass still comes after 1 s.
+  EXPECT_TRUE(quavix.WaitForLine("BRIDGE: Sending all states", 3s));
+  EXPECT_EQ(redis_.Command({"PUBSUB", "NUMPAT"}), "0");
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// Uploads per second of small archives to an HTTP server on loopback, one request per file: each
+// iteration puts a batch of files into the folder and runs one upload cycle over it.
+#include "tessmer/alarm_upload_thread.h"
+#include "tessmer/upload_thread.h"
+
+#include "testsupport/http_sink.h"
+
+#include <kestro/log.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr int kFilesPerCycle = 50;
+
+std::string TempFolder() {
+  char dir[] = "/tmp/upload-bench-XXXXXX";
+  if (!mkdtemp(dir)) std::abort();
+  return dir;
+}
+
+template <typename Uploader>
+void RunCycles(benchmark::State& state, Uploader& uploader, const std::string& folder,
+               const std::string& prefix, const std::string& suffix, const std::string& content) {
+  long long n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < kFilesPerCycle; ++i)
+      std::ofstream(folder + "/" + prefix + std::to_string(1000000000000000LL + ++n) + suffix) << content;
+    state.ResumeTiming();
+    uploader.UploadFiles();
+  }
+  state.SetItemsProcessed(state.iterations() * kFilesPerCycle);
+  std::filesystem::remove_all(folder);
+}
+
+void BM_TagArchiveUploads(benchmark::State& state) {
+  kestro::log::Init(-1, -1, "bench", kestro::log::Syslog::GetLocalFacility(0));
+  testsupport::HttpSink sink;
+  const std::string folder = TempFolder();
+  UploadThread uploader(folder, 60, sink.Url("/tags"), 5000, {});
+  RunCycles(state, uploader, folder, "tag-log-", "-17.csv.gz", std::string(300, 'x'));
+  if (sink.RequestCount() != static_cast<size_t>(state.iterations() * kFilesPerCycle))
+    state.SkipWithError("requests lost");
+}
+
+void BM_AlarmArchiveUploads(benchmark::State& state) {
+  kestro::log::Init(-1, -1, "bench", kestro::log::Syslog::GetLocalFacility(0));
+  testsupport::HttpSink sink;
+  sink.SetDefaultReply({200, "{}"});
+  const std::string folder = TempFolder();
+  AlarmUploadThread uploader(folder, 60, sink.Url("/alarms"), 5000, "key");
+  RunCycles(state, uploader, folder, "alarm-log-", "-0-17.json",
+            "{\"alarmsTrigger\":{\"aid\":\"5\",\"starts\":\"1700000000\"}}\n\n");
+  if (sink.RequestCount() != static_cast<size_t>(state.iterations() * kFilesPerCycle))
+    state.SkipWithError("requests lost");
+}
+
+BENCHMARK(BM_TagArchiveUploads)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_AlarmArchiveUploads)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+}  // namespace
