@@ -71,6 +71,7 @@ TEST(HttpClientTest, TransportFailuresCarryTheReason) {
   EXPECT_NE(response.find("imed out"), std::string::npos) << response;
 
   EXPECT_FALSE(kestro::HttpClient("http://127.0.0.1:1/", 2000).Post("a", &response, "text/plain\r\nX-Injected: 1"));
+  EXPECT_EQ(response, "Content type holds a line break");
 }
 
 TEST(HttpClientTest, SelfSignedServerFailsVerification) {

@@ -3,6 +3,7 @@
 #include <kestro/record_cache.h>
 #include <kestro/redis_client.h>
 
+#include "testsupport/process.h"
 #include "testsupport/redis_server.h"
 
 #include <gmock/gmock.h>
@@ -145,6 +146,28 @@ TEST_F(ClientTest, SubscribeAndPSubscribeDeliverTheConcreteChannel) {
        at = clients.find("name=test-sub ", at + 1))
     ++named;
   EXPECT_EQ(named, 2u) << clients;
+}
+
+TEST_F(ClientTest, TcpModeOnLoopback) {
+  testsupport::Process tcp_server({"redis-server", "--port", "16379", "--bind", "127.0.0.1",
+                                   "--save", "", "--appendonly", "no", "--dir", "/tmp"});
+  ASSERT_TRUE(tcp_server.WaitForLine("Ready to accept connections"));
+  Client client(io_, "test-tcp");
+  client.SetPort(16379);
+  client.Subscribe("tag/a", Recorder());
+  ASSERT_TRUE(client.Start());
+  client.Key.Set("k", "v");
+  EXPECT_TRUE(client.Key.Exists("k"));
+  ASSERT_TRUE(RunUntil([&] {
+    return client.Execute(Command("PUBSUB NUMSUB").AddArgs("tag/a")).elements.at(1).integer == 1;
+  }));
+  client.Key.Publish("tag/a", "1,2");
+  ASSERT_TRUE(RunUntil([&] { return !received_.empty(); }));
+  EXPECT_EQ(received_.front(), (Received{"tag/a", "1,2"}));
+
+  Client nobody(io_, "test-tcp");
+  nobody.SetPort(16378);
+  EXPECT_FALSE(nobody.Start());
 }
 
 TEST_F(ClientTest, SubscriptionsComeBackAfterARedisRestart) {

@@ -3,8 +3,9 @@
 // A Client holds up to two connections to one server:
 //   - a command connection, opened by Start(), used synchronously by Execute() and the command
 //     groups Key, Hash and List (blocking round trips; the server is local);
-//   - a subscriber connection, opened by Start(), driven asynchronously by the event loop, that
-//     carries every Subscribe()/PSubscribe() registration.
+//   - a subscriber connection, driven asynchronously by the event loop, that carries every
+//     Subscribe()/PSubscribe() registration; opened by Start() when there are registrations,
+//     otherwise by the first registration after Start().
 // Both connections name themselves with CLIENT SETNAME <name>.
 //
 // When the server goes away the client logs it (prefix "REDIS"), retries with a bounded back-off
@@ -18,7 +19,10 @@
 //
 // Thread safety: a Client and everything reached through it is used on its event-loop thread only
 // (or on the main thread before the loop runs). Owned by the daemon's main or by the object that
-// uses it; the destructor calls Stop().
+// uses it; the destructor calls Stop(). A callback may call Stop() but must not destroy its
+// client; the io_service must outlive the client. Start() sets SIGPIPE to be ignored when it has
+// its default action, so that a server that went away gives an error instead of ending the
+// process.
 #pragma once
 
 #include <boost/asio/io_service.hpp>
