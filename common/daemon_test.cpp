@@ -1,4 +1,5 @@
-// The four daemon binaries end to end: their command lines and option files.
+// The four daemon binaries end to end: their command lines and option files, and the life cycle
+// of tessmer and vorndel against a real redis-server (ready file, stop signals, statuses).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -148,5 +149,177 @@ INSTANTIATE_TEST_SUITE_P(AllDaemons, DaemonConfig, ::testing::ValuesIn(Daemons()
                          [](const ::testing::TestParamInfo<Daemon>& info) {
                            return info.param.name;
                          });
+
+// Minimal valid settings for tessmer and vorndel: one tag, one enabled alarm on it, cloud URLs on
+// a loopback port where nothing listens.
+void WriteDaemonSettings() {
+  WriteFile("/etc/tessmer.json", R"({
+  "duid": 17,
+  "tags": [ { "id": 1, "topic": "tag/1" } ],
+  "log_upload_limit": 100,
+  "log_url_timeout_sec": 2,
+  "log_upload_rate_sec": 60,
+  "log_url": "http://127.0.0.1:9/",
+  "alarm_upload_limit": 100,
+  "alarm_url_timeout_sec": 2,
+  "alarm_upload_rate_sec": 60,
+  "alarm_url": "http://127.0.0.1:9/",
+  "tag_folder": "/var/cache/tessmers",
+  "alarm_folder": "/var/cache/tessmer-alarms"
+}
+)");
+  WriteFile("/etc/tessmer.conf", "api_key = daemon-test-key\napi_alarm_url = http://127.0.0.1:9/\n");
+  WriteFile("/etc/vorndel.json", R"({
+  "alarms": [ { "enable": true, "tag_id": 1, "source_key": "tag/1", "result_key": "alarm/17/1",
+                "message": "Pump 1 high", "description": "Pump 1", "condition": "> 50",
+                "level": 2 } ]
+}
+)");
+}
+
+// Polls until the file holds exactly `content`.
+bool WaitForFile(const std::string& path, const std::string& content,
+                 std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && ReadFile(path) == content) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+class DaemonLifeCycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteDaemonSettings();
+    redis_.Start();
+  }
+
+  // Starts the daemon with a ready file and waits until it is running.
+  std::unique_ptr<Process> StartRunning(const std::string& daemon,
+                                        std::vector<std::string> extra = {"-d", "7"}) {
+    std::filesystem::remove(kReady);
+    std::vector<std::string> argv = {Binary(daemon), "-R", kReady};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto p = std::make_unique<Process>(argv);
+    EXPECT_TRUE(WaitForFile(kReady, "1\n")) << p->Output();
+    return p;
+  }
+
+  static constexpr const char* kReady = "/var/run/daemon-test.ready";
+  RedisServer redis_;
+};
+
+// Index of the first line containing text, or -1.
+int LineIndex(const std::vector<std::string>& lines, const std::string& text) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string MainPrefix(const std::string& daemon) { return daemon == "tessmer" ? "TESSMER" : "MAIN"; }
+
+TEST_F(DaemonLifeCycle, StopSignals) {
+  struct Case {
+    std::string daemon;
+    int signal;
+    bool handled;  // "Terminating...", "Exit", status 0; otherwise the default action
+  };
+  const std::vector<Case> cases = {
+      {"tessmer", SIGINT, true},
+      {"tessmer", SIGTERM, true},
+      {"vorndel", SIGINT, true},
+      {"vorndel", SIGTERM, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.daemon + " signal " + std::to_string(c.signal));
+    auto p = StartRunning(c.daemon);
+    const std::string prefix = "[NOTICE] " + MainPrefix(c.daemon) + ": ";
+    EXPECT_TRUE(p->WaitForLine(prefix + "Starting")) << p->Output();
+    p->Signal(c.signal);
+    if (c.handled) {
+      EXPECT_EQ(p->Wait(), 0) << p->Output();
+      const std::vector<std::string> lines = p->Lines();
+      const int terminating = LineIndex(lines, prefix + "Terminating...");
+      const int exit = LineIndex(lines, prefix + "Exit");
+      EXPECT_GE(terminating, 0) << p->Output();
+      EXPECT_GT(exit, terminating) << p->Output();
+      EXPECT_EQ(p->CountLines("Terminating..."), 1) << p->Output();
+    } else {
+      EXPECT_EQ(p->Wait(), 128 + c.signal) << p->Output();
+      EXPECT_EQ(p->CountLines("Terminating..."), 0) << p->Output();
+      EXPECT_EQ(p->CountLines(prefix + "Exit"), 0) << p->Output();
+    }
+  }
+}
+
+TEST_F(DaemonLifeCycle, ReadyFile) {
+  struct Case {
+    std::string path;
+    std::string before;  // content of an existing file, or nothing
+    bool written;
+  };
+  const std::string dir = "/var/run/daemon-test";
+  const std::vector<Case> cases = {
+      {dir + "/new.ready", "", true},
+      {dir + "/old.ready", "stale and much longer than two bytes\n", true},
+      {"/var/run/no-such-dir/x.ready", "", false},
+      {"", "", false},
+  };
+  for (const std::string daemon : {"tessmer", "vorndel"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(daemon + " readyfile \"" + c.path + "\"");
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+      if (!c.before.empty()) WriteFile(c.path, c.before);
+      Process p({Binary(daemon), "-d", "7", "-R", c.path});
+      if (c.written) {
+        EXPECT_TRUE(WaitForFile(c.path, "1\n")) << p.Output();
+      } else {
+        // Nothing shows when the loop runs; give the daemon time to get there, then see that it
+        // runs on and wrote nothing.
+        EXPECT_TRUE(p.WaitForLine("Starting")) << p.Output();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(p.Running()) << p.Output();
+        EXPECT_FALSE(std::filesystem::exists("/var/run/no-such-dir"));
+        EXPECT_TRUE(std::filesystem::is_empty(dir));
+      }
+      p.Signal(SIGINT);
+      EXPECT_EQ(p.Wait(), 0) << p.Output();
+      EXPECT_EQ(p.CountLines("[NOTICE] " + MainPrefix(daemon) + ": Exit"), 1) << p.Output();
+    }
+  }
+}
+
+TEST_F(DaemonLifeCycle, VersionLineWithDebugLevel) {
+  // With debug 0 the version line comes first on standard output; by default there is none.
+  auto with = StartRunning("tessmer", {"-d", "0", "-r"});
+  EXPECT_EQ(with->CountLines("Version: tessmer v2.2.6"), 1) << with->Output();
+  with->Signal(SIGINT);
+  EXPECT_EQ(with->Wait(), 0) << with->Output();
+
+  auto without = StartRunning("tessmer", {});
+  without->Signal(SIGINT);
+  EXPECT_EQ(without->Wait(), 0) << without->Output();
+  EXPECT_EQ(without->Output(), "");
+}
+
+TEST(DaemonWithoutRedis, RedisStartFailure) {
+  WriteDaemonSettings();
+  const std::string ready = "/var/run/daemon-test-no-redis.ready";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"tessmer", "Could not start redis subscriber"},
+      {"vorndel", "Could not start connection to redis server"},
+  };
+  for (const auto& [daemon, message] : cases) {
+    std::string out;
+    EXPECT_EQ(RunToEnd({Binary(daemon), "-d", "7", "-R", ready}, &out), 1) << out;
+    EXPECT_NE(out.find("[ERR] "), std::string::npos) << out;
+    EXPECT_NE(out.find(message), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(ready)) << daemon;
+  }
+}
 
 }  // namespace
