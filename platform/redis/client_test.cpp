@@ -272,6 +272,23 @@ TEST_F(ClientTest, StopEndsEveryCallbackAndMayBeRepeated) {
   RunFor(300ms);
 }
 
+TEST_F(ClientTest, ACallbackMayStopItsClient) {
+  server_.Start();
+  auto client = NewClient("test-sub");
+  client->Subscribe("tag/a", [&](const std::string& channel, const std::string& message) {
+    received_.push_back({channel, message});
+    client->Stop();
+  });
+  client->Subscribe("tag/a", Recorder());  // never reached: the client stopped
+  ASSERT_TRUE(client->Start());
+  ASSERT_TRUE(RunUntil([&] { return Subscribers("tag/a") == 1; }));
+  // Both messages arrive in one read, so the second is already in hiredis's buffer on Stop().
+  server_.Command({"EVAL", "redis.call('PUBLISH', 'tag/a', '1'); redis.call('PUBLISH', 'tag/a', '2')", "0"});
+  RunFor(200ms);
+  EXPECT_THAT(received_, ElementsAre(Received{"tag/a", "1"}));
+  EXPECT_TRUE(RunUntil([&] { return Subscribers("tag/a") == 0; }));
+}
+
 TEST_F(ClientTest, KeyExistenceThroughTheCommandQueue) {
   server_.Start();
   server_.Set("present", "1,2");
