@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +32,18 @@ std::vector<std::string> Payloads(const std::vector<MqttMessage>& messages) {
   std::vector<std::string> payloads;
   for (const MqttMessage& m : messages) payloads.push_back(m.payload);
   return payloads;
+}
+
+// The time stamp ("HH:MM:SS.mmm" at the start of a debug line) of the n-th line holding text, in
+// milliseconds since midnight; -1 when there is no such line.
+long LineStampMs(Process& process, const std::string& text, int n = 0) {
+  for (const std::string& line : process.Lines()) {
+    if (line.find(text) == std::string::npos || n-- > 0) continue;
+    int h = 0, m = 0, sec = 0, ms = 0;
+    if (std::sscanf(line.c_str(), "%d:%d:%d.%d", &h, &m, &sec, &ms) != 4) return -1;
+    return ((h * 60L + m) * 60 + sec) * 1000 + ms;
+  }
+  return -1;
 }
 
 class QuavixTest : public ::testing::Test {
@@ -163,7 +176,6 @@ TEST_F(QuavixTest, GeneralInterrogationResendsTheLastValueOfEveryTopic) {
   MqttSubscriber subscriber(MqttBroker::kHost, broker.port());
   ASSERT_TRUE(subscriber.WaitSubscribed());
   auto quavix = Start(4);
-  const auto started = Clock::now();
 
   // A value equal to the loaded one is skipped, but brings its time stamp into the next pass.
   redis_.Publish("tag/1", "5,60");
@@ -173,18 +185,23 @@ TEST_F(QuavixTest, GeneralInterrogationResendsTheLastValueOfEveryTopic) {
   ASSERT_TRUE(subscriber.WaitForTopic("area/5"));
 
   ASSERT_TRUE(quavix->WaitForLine("Sending all states", 3s));
-  const auto first_pass = Clock::now() - started;
-  EXPECT_GT(first_pass, 700ms);
-  EXPECT_LT(first_pass, 2000ms);
   ASSERT_TRUE(subscriber.WaitForTopic("plant/1"));
   subscriber.WaitForTopic("area/5");
 
   redis_.Publish("tag/2", "7,70");
   ASSERT_TRUE(subscriber.WaitForTopic("plant/2"));
   ASSERT_TRUE(quavix->WaitForLines("Sending all states", 2, 3s));
-  const auto second_pass = Clock::now() - started - first_pass;
-  EXPECT_GT(second_pass, 1200ms);
-  EXPECT_LT(second_pass, 2500ms);
+  // Timing by quavix's own line stamps: the first pass 1 s after start (logged just before the
+  // bridge starts), the next one gi_interval_ms after the first.
+  const long start = LineStampMs(*quavix, "MAIN: Enabled threshold");
+  const long first = LineStampMs(*quavix, "Sending all states", 0);
+  const long second = LineStampMs(*quavix, "Sending all states", 1);
+  const auto since = [](long from, long to) { return to >= from ? to - from : to - from + 86400000; };
+  ASSERT_TRUE(start >= 0 && first >= 0 && second >= 0);
+  EXPECT_GE(since(start, first), 1000);
+  EXPECT_LT(since(start, first), 1800);
+  EXPECT_GE(since(first, second), 1500);
+  EXPECT_LT(since(first, second), 2300);
   ASSERT_TRUE(subscriber.WaitFor([](const MqttMessage& m) { return m.topic == "plant/2" && m.payload == "7.000000,70,1"; }));
   // Two passes' worth: each pass published plant/1 and area/5; plant/2 once sent and once in
   // the second pass.
