@@ -13,42 +13,42 @@ const DaemonOptions* Config::daemon_ = nullptr;
 
 namespace {
 
-void Declare(po::options_description& group, const OptionSpec& spec) {
+void Declare(po::options_description& group, const OptionSpec& option) {
   using Kind = OptionSpec::Kind;
   po::value_semantic* semantic = nullptr;
-  switch (spec.kind) {
+  switch (option.kind) {
     case Kind::kSwitch:
-      group.add_options()(spec.name.c_str(), spec.help.c_str());
+      group.add_options()(option.name.c_str(), option.help.c_str());
       return;
     case Kind::kInt: {
       auto* v = po::value<int>();
-      if (spec.has_default) v->default_value(spec.int_default);
+      if (option.has_default) v->default_value(option.int_default);
       semantic = v;
       break;
     }
     case Kind::kString: {
       auto* v = po::value<std::string>();
-      if (spec.has_default) v->default_value(spec.string_default);
+      if (option.has_default) v->default_value(option.string_default);
       semantic = v;
       break;
     }
     case Kind::kBool: {
       auto* v = po::value<bool>();
-      if (spec.has_default) v->default_value(spec.bool_default);
+      if (option.has_default) v->default_value(option.bool_default);
       semantic = v;
       break;
     }
   }
-  if (spec.help.empty())
-    group.add_options()(spec.name.c_str(), semantic);
+  if (option.help.empty())
+    group.add_options()(option.name.c_str(), semantic);
   else
-    group.add_options()(spec.name.c_str(), semantic, spec.help.c_str());
+    group.add_options()(option.name.c_str(), semantic, option.help.c_str());
 }
 
-po::options_description Group(const std::string& caption, const std::vector<OptionSpec>& specs) {
+po::options_description Group(const std::string& caption, const std::vector<OptionSpec>& options) {
   po::options_description group(caption, po::options_description::m_default_line_length,
                                 po::options_description::m_default_line_length / 2);
-  for (const OptionSpec& spec : specs) Declare(group, spec);
+  for (const OptionSpec& option : options) Declare(group, option);
   return group;
 }
 
