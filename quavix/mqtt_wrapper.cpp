@@ -66,14 +66,16 @@ std::string MqttWrapper::ErrStr(int code) {
   return "UNKNOWN: " + std::to_string(code);
 }
 
+// The flag changes before the line is written: once "Connect: MOSQ_ERR_SUCCESS" is out, the next
+// value is published, so whoever waits for that line (a test, an operator) loses none.
 void MqttWrapper::on_connect(int rc) {
-  KLOG(6, "MQTT") << "Connect: " << ErrStr(rc);
   if (rc == 0) connected = true;
+  KLOG(6, "MQTT") << "Connect: " << ErrStr(rc);
 }
 
 void MqttWrapper::on_disconnect(int rc) {
-  KLOG(6, "MQTT") << "Disconnect: " << ErrStr(rc);
   connected = false;
+  KLOG(6, "MQTT") << "Disconnect: " << ErrStr(rc);
 }
 
 void MqttWrapper::on_message(const struct mosquitto_message* message) {

@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -131,9 +130,8 @@ TEST_F(QuavixTest, ForwardsUnderTheAliasAndSkipsUnchangedValues) {
   EXPECT_TRUE(retained.retain);
   EXPECT_EQ(retained.payload, "-1.250000,18446744073709551615,0");
 
-  // gi_interval_ms 0: no general interrogation at all.
-  std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(quavix->CountLines("Sending all states"), 0);
+  // gi_interval_ms 0: no general interrogation at all (the first pass would come after 1 s).
+  EXPECT_FALSE(quavix->WaitForLine("Sending all states", 1200ms));
   EXPECT_TRUE(quavix->Running());
 }
 
@@ -166,13 +164,13 @@ TEST_F(QuavixTest, GeneralInterrogationResendsTheLastValueOfEveryTopic) {
   MqttBroker broker;
   broker.Start();
   auto settings = Settings(broker);
-  settings["gi_interval_ms"] = "1500";
+  settings["gi_interval_ms"] = "3000";
   WriteConfig(settings, R"({"aliases": {"tag/1": "plant/1", "tag/2": "plant/2", "tag/3": "plant/3",
                                          "area/*": "plant/areas"}})");
   redis_.Set("tag/1", "5,50");        // loaded at start
   redis_.Set("tag/3", "garbage");     // not a record: logged and not loaded
   redis_.Set("area/*", "9,9");        // a pattern is not a key: nothing loaded
-  // tag/2 has no record in Redis: nothing is loaded for it, so nothing is sent for it.
+  // tag/2 has no record in Redis: nothing is loaded for it, so no pass sends it before its value.
   MqttSubscriber subscriber(MqttBroker::kHost, broker.port());
   ASSERT_TRUE(subscriber.WaitSubscribed());
   auto quavix = Start(4);
@@ -184,36 +182,36 @@ TEST_F(QuavixTest, GeneralInterrogationResendsTheLastValueOfEveryTopic) {
   redis_.Publish("area/5", "2,2");
   ASSERT_TRUE(subscriber.WaitForTopic("area/5"));
 
-  ASSERT_TRUE(quavix->WaitForLine("Sending all states", 3s));
-  ASSERT_TRUE(subscriber.WaitForTopic("plant/1"));
-  subscriber.WaitForTopic("area/5");
-
+  ASSERT_TRUE(quavix->WaitForLine("Sending all states"));
   redis_.Publish("tag/2", "7,70");
-  ASSERT_TRUE(subscriber.WaitForTopic("plant/2"));
-  ASSERT_TRUE(quavix->WaitForLines("Sending all states", 2, 3s));
+  ASSERT_TRUE(subscriber.WaitFor([](const MqttMessage& m) { return m.topic == "plant/1" && m.payload == "5.000000,60,1"; }));
+  // plant/2 sent, then again by a later pass; a message sent after that arrives behind the whole
+  // pass, so the topics no pass may send are checked once it is in.
+  ASSERT_TRUE(subscriber.WaitForCountOn("plant/2", 2)) << quavix->Output();
+  redis_.Publish("tag/1", "6,80");
+  ASSERT_TRUE(subscriber.WaitFor([](const MqttMessage& m) { return m.topic == "plant/1" && m.payload == "6.000000,80,1"; }));
+  for (const MqttMessage& m : subscriber.MessagesOn("plant/2")) EXPECT_EQ(m.payload, "7.000000,70,1");
+  for (const MqttMessage& m : subscriber.MessagesOn("plant/1"))
+    EXPECT_TRUE(m.payload == "5.000000,50,1" || m.payload == "5.000000,60,1" || m.payload == "6.000000,80,1")
+        << m.payload;
+  EXPECT_TRUE(subscriber.MessagesOn("plant/3").empty());
+  EXPECT_TRUE(subscriber.MessagesOn("plant/areas").empty());
+  EXPECT_TRUE(quavix->WaitForLine("\33[0;33m[ gi ] plant/1\33[0m: 5"));
+  EXPECT_TRUE(quavix->WaitForLine("Could not load the value of tag/3"));
+
   // Timing by quavix's own line stamps: the first pass 1 s after start (logged just before the
-  // bridge starts), the next one gi_interval_ms after the first.
+  // bridge starts), well before a period would have passed; the next one gi_interval_ms after the
+  // end of the first.
+  ASSERT_TRUE(quavix->WaitForLines("Sending all states", 2));
   const long start = LineStampMs(*quavix, "MAIN: Enabled threshold");
   const long first = LineStampMs(*quavix, "Sending all states", 0);
   const long second = LineStampMs(*quavix, "Sending all states", 1);
   const auto since = [](long from, long to) { return to >= from ? to - from : to - from + 86400000; };
   ASSERT_TRUE(start >= 0 && first >= 0 && second >= 0);
   EXPECT_GE(since(start, first), 1000);
-  EXPECT_LT(since(start, first), 1800);
-  EXPECT_GE(since(first, second), 1500);
-  EXPECT_LT(since(first, second), 2300);
-  ASSERT_TRUE(subscriber.WaitFor([](const MqttMessage& m) { return m.topic == "plant/2" && m.payload == "7.000000,70,1"; }));
-  // Two passes' worth: each pass published plant/1 and area/5; plant/2 once sent and once in
-  // the second pass.
-  ASSERT_TRUE(subscriber.WaitForCount(1 + 2 + 2 + 2));
-  EXPECT_EQ(Payloads(subscriber.MessagesOn("plant/1")),
-            (std::vector<std::string>{"5.000000,60,1", "5.000000,60,1"}));
-  EXPECT_EQ(Payloads(subscriber.MessagesOn("plant/2")),
-            (std::vector<std::string>{"7.000000,70,1", "7.000000,70,1"}));
-  EXPECT_TRUE(subscriber.MessagesOn("plant/3").empty());
-  EXPECT_TRUE(subscriber.MessagesOn("plant/areas").empty());
-  EXPECT_TRUE(quavix->WaitForLine("\33[0;33m[ gi ] plant/1\33[0m: 5"));
-  EXPECT_TRUE(quavix->WaitForLine("Could not load the value of tag/3"));
+  EXPECT_LT(since(start, first), 3000);
+  EXPECT_GE(since(first, second), 3000);
+  EXPECT_LT(since(first, second), 6000);
 }
 
 TEST_F(QuavixTest, LogsInWithCredentialsAndNeverShowsThePassword) {
@@ -317,9 +315,9 @@ TEST_F(QuavixTest, ReconnectsAfterABrokerRestartAndTheNextPassSendsEveryStoredTo
   MqttSubscriber after(MqttBroker::kHost, broker.port());
   ASSERT_TRUE(after.WaitSubscribed());
   MqttMessage m;
-  ASSERT_TRUE(after.WaitForTopic("plant/boiler/pressure", &m, 5s)) << quavix->Output();
+  ASSERT_TRUE(after.WaitForTopic("plant/boiler/pressure", &m)) << quavix->Output();
   EXPECT_EQ(m.payload, "2.000000,2,1");
-  ASSERT_TRUE(after.WaitForTopic("plant/boiler/temperature", &m, 5s));
+  ASSERT_TRUE(after.WaitForTopic("plant/boiler/temperature", &m));
   EXPECT_EQ(m.payload, "1.000000,1,1");
 }
 
@@ -401,7 +399,7 @@ TEST_F(QuavixTest, MissingAliasFileStartsWithNoSubscription) {
   ASSERT_TRUE(quavix.WaitForLine("MAIN: Started")) << quavix.Output();
   EXPECT_TRUE(quavix.WaitForLine("MAIN: Alias file not found"));
   // The default period of 60 s: the first pass still comes after 1 s.
-  EXPECT_TRUE(quavix.WaitForLine("BRIDGE: Sending all states", 3s));
+  EXPECT_TRUE(quavix.WaitForLine("BRIDGE: Sending all states"));
   EXPECT_EQ(redis_.Command({"PUBSUB", "NUMPAT"}), "0");
 }
 

@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -78,19 +79,21 @@ void LibInit() {
 }  // namespace
 
 int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  // Each test runs in a network namespace of its own, so a fixed range below 32768 (where the
+  // kernel's ephemeral ports start) is the test's alone; the bind test skips a port in use anyway.
+  static std::atomic<int> next{20000};
+  for (int port = next++; port < 32768; port = next++) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
-    throw std::runtime_error("cannot find a free port");
+    if (free) return port;
   }
-  close(fd);
-  return ntohs(addr.sin_port);
+  throw std::runtime_error("cannot find a free port");
 }
 
 MqttBroker::MqttBroker() : MqttBroker(Options()) {}
@@ -288,6 +291,15 @@ bool MqttSubscriber::WaitSubscribed(std::chrono::milliseconds timeout) {
 bool MqttSubscriber::WaitForCount(size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return messages_.size() >= count; });
+}
+
+bool MqttSubscriber::WaitForCountOn(const std::string& topic, size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    size_t on = 0;
+    for (const MqttMessage& m : messages_) on += m.topic == topic;
+    return on >= count;
+  });
 }
 
 bool MqttSubscriber::WaitFor(const std::function<bool(const MqttMessage&)>& predicate,

@@ -76,7 +76,9 @@ class MqttBroker {
   pid_t pid_ = -1;
 };
 
-// A free TCP port on 127.0.0.1 at the time of the call.
+// A free TCP port on 127.0.0.1 at the time of the call, a new one at each call of the process and
+// below the kernel's ephemeral range: no outgoing connection (a client reconnecting while its
+// broker restarts) can take it, and no two brokers of one test share a port.
 int FreeLoopbackPort();
 
 struct MqttMessage {
@@ -109,6 +111,9 @@ class MqttSubscriber {
 
   // Waits until at least `count` messages have been recorded (since construction or Clear).
   bool WaitForCount(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The same, counting only the messages on the topic.
+  bool WaitForCountOn(const std::string& topic, size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits until a recorded message satisfies the predicate.
   bool WaitFor(const std::function<bool(const MqttMessage&)>& predicate,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
