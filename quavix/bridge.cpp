@@ -6,6 +6,7 @@
 #include <boost/bind/bind.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -25,7 +26,7 @@ bool SameValue(const RedisRecord& a, const RedisRecord& b) {
 }  // namespace
 
 Bridge::Bridge(boost::asio::io_service& io, const std::string& client_id)
-    : redis(io, "quavix"), gi_timer(io), mqtt_client(client_id) {}
+    : redis(io, "quavix"), gi_timer(io), mqtt_client(client_id), mqtt_retry_timer_(io) {}
 
 bool Bridge::Start() {
   redis.SetUnixSocket(true);
@@ -59,7 +60,18 @@ bool Bridge::Start() {
 
   mqtt_client.Start();
   mqtt_client.loop_start();
+  ArmFirstConnectionCheck(std::chrono::seconds(2));
   return true;
+}
+
+void Bridge::ArmFirstConnectionCheck(std::chrono::milliseconds delay) {
+  mqtt_retry_timer_.expires_from_now(delay);
+  mqtt_retry_timer_.async_wait([this, delay](const boost::system::error_code& error) {
+    if (error || mqtt_client.ever_connected()) return;
+    KLOG(4, "BRIDGE") << "No connection to the MQTT broker yet, connecting again";
+    mqtt_client.RetryFirstConnection();
+    ArmFirstConnectionCheck(std::min<std::chrono::milliseconds>(delay * 2, std::chrono::minutes(1)));
+  });
 }
 
 // Only keys Redis holds are loaded: a topic without a stored record gets none, so the general
@@ -87,6 +99,7 @@ void Bridge::Stop() {
   boost::system::error_code error;
   gi_timer.cancel(error);
   if (error) throw boost::system::system_error(error, "cancel");
+  mqtt_retry_timer_.cancel(error);
   mqtt_client.loop_stop(true);
   redis.Stop();
 }

@@ -60,8 +60,12 @@ class Bridge {
   kestro::redis::Client redis;
   boost::asio::steady_timer gi_timer;
   MqttWrapper mqtt_client;
-
  private:
   void LoadPreviousValues();
   void ArmGeneralInterrogation(std::chrono::milliseconds delay);
+  void ArmFirstConnectionCheck(std::chrono::milliseconds delay);
+
+  // Until the broker first accepts the connection, the MQTT client is started afresh after 2 s,
+  // then after twice the wait each time, up to a minute (see MqttWrapper::RetryFirstConnection).
+  boost::asio::steady_timer mqtt_retry_timer_;
 };

@@ -18,7 +18,8 @@ const char* OrNull(const std::string& text) { return text.empty() ? nullptr : te
 
 }  // namespace
 
-MqttWrapper::MqttWrapper(const std::string& client_id) : mosquittopp(InitLibrary(client_id), true) {}
+MqttWrapper::MqttWrapper(const std::string& client_id)
+    : mosquittopp(InitLibrary(client_id), true), client_id_(client_id) {}
 
 MqttWrapper::~MqttWrapper() = default;
 
@@ -53,6 +54,16 @@ int MqttWrapper::SetUpTls() {
 
 int MqttWrapper::Stop() { return disconnect(); }
 
+void MqttWrapper::RetryFirstConnection() {
+  loop_stop(true);
+  // A connection accepted just before the stop is gone with the thread: start from scratch.
+  connected = false;
+  ever_connected_ = false;
+  reinitialise(client_id_.empty() ? nullptr : client_id_.c_str(), true);
+  Start();
+  loop_start();
+}
+
 std::string MqttWrapper::ErrStr(int code) {
   static const char* const kNames[] = {
       "MOSQ_ERR_CONN_PENDING", "MOSQ_ERR_SUCCESS",  "MOSQ_ERR_NOMEM",        "MOSQ_ERR_PROTOCOL",
@@ -69,7 +80,7 @@ std::string MqttWrapper::ErrStr(int code) {
 // The flag changes before the line is written: once "Connect: MOSQ_ERR_SUCCESS" is out, the next
 // value is published, so whoever waits for that line (a test, an operator) loses none.
 void MqttWrapper::on_connect(int rc) {
-  if (rc == 0) connected = true;
+  if (rc == 0) connected = ever_connected_ = true;
   KLOG(6, "MQTT") << "Connect: " << ErrStr(rc);
 }
 

@@ -35,6 +35,14 @@ class MqttWrapper : public mosqpp::mosquittopp {
   int Start();
   int Stop();
 
+  // libmosquitto (2.0) reconnects by itself only after a connection was once accepted: when the
+  // first attempt fails, its network thread waits for good (or, over TLS, spins on the dead
+  // socket). Until the first accepted connection the owner calls RetryFirstConnection() now and
+  // then on its own thread: it ends the network thread, starts the client afresh (Start()) and
+  // starts the thread again.
+  bool ever_connected() const { return ever_connected_; }
+  void RetryFirstConnection();
+
   // The name of a libmosquitto result code ("MOSQ_ERR_NO_CONN"), or "UNKNOWN: <code>".
   static std::string ErrStr(int code);
 
@@ -60,4 +68,7 @@ class MqttWrapper : public mosqpp::mosquittopp {
 
  private:
   int SetUpTls();
+
+  const std::string client_id_;
+  std::atomic<bool> ever_connected_{false};
 };

@@ -321,6 +321,31 @@ TEST_F(QuavixTest, ReconnectsAfterABrokerRestartAndTheNextPassSendsEveryStoredTo
   EXPECT_EQ(m.payload, "1.000000,1,1");
 }
 
+// libmosquitto gives up on a first connection that fails; quavix tries again until one is accepted.
+TEST_F(QuavixTest, ConnectsToABrokerThatComesUpAfterTheStart) {
+  for (const bool tls : {false, true}) {
+    MqttBroker::Options options;
+    options.tls = tls;
+    MqttBroker broker(options);
+    auto settings = Settings(broker);
+    if (tls) {
+      settings["mqtt_port"] = std::to_string(broker.tls_port());
+      settings["mqtt_cafile"] = broker.ca_file();
+    }
+    WriteConfig(settings, kBoilerAliases);
+    auto quavix = Start(2, false);  // the first attempt has failed once "Started" is out
+    broker.Start();
+    MqttSubscriber subscriber(MqttBroker::kHost, broker.port());
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    ASSERT_TRUE(quavix->WaitForLine("Connect: MOSQ_ERR_SUCCESS")) << tls << "\n" << quavix->Output();
+    EXPECT_TRUE(quavix->WaitForLine("No connection to the MQTT broker yet, connecting again"));
+    redis_.Publish("tag/17", "4,4");
+    MqttMessage m;
+    ASSERT_TRUE(subscriber.WaitForTopic("plant/boiler/temperature", &m)) << tls;
+    EXPECT_EQ(m.payload, "4.000000,4,1");
+  }
+}
+
 TEST_F(QuavixTest, SurvivesARedisRestart) {
   MqttBroker broker;
   broker.Start();
