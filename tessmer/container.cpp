@@ -35,6 +35,7 @@ Container::Container(const std::string& folder_path, unsigned long long device_i
   if (status != 0)
     throw std::runtime_error("Could not prepare environment (" + std::to_string(status) + ")");
   durable::RemoveStaleTemporaries(folder);
+  durable::RemoveStaleTemporaries(run_dir);
 }
 
 Container::~Container() = default;

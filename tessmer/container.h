@@ -28,7 +28,7 @@ class Container {
 
   // Creates folder and run_dir with their missing parents; throws std::runtime_error
   // "Could not prepare environment (<errno>)" when either cannot be created. Removes temporary
-  // files that an interrupted move left in folder.
+  // files that an interrupted write or move left in folder and run_dir.
   Container(const std::string& folder, unsigned long long duid);
   virtual ~Container();
   Container(const Container&) = delete;
