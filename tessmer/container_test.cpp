@@ -38,14 +38,7 @@ class CountingContainer : public Container {
 
 class ContainerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = "/var/cache/container-" +
-              std::string(testing::UnitTest::GetInstance()->current_test_info()->name());
-    ::mkdir(folder_.c_str(), 0755);
-    archive_test::Clear(folder_);
-    ::mkdir(Container::run_dir.c_str(), 0755);
-    archive_test::Clear(Container::run_dir);
-  }
+  void SetUp() override { folder_ = archive_test::FreshFolders("/var/cache/container-"); }
   std::string folder_;
 };
 
