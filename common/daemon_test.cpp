@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(AllDaemons, DaemonConfig, ::testing::ValuesIn(Daemons()
                            return info.param.name;
                          });
 
-// Minimal valid settings for tessmer and vorndel: one tag, one enabled alarm on it, cloud URLs on
-// a loopback port where nothing listens.
+// Minimal valid settings for the four daemons: one tag, one enabled alarm on it, cloud URLs and an
+// MQTT broker on loopback ports where nothing listens.
 void WriteDaemonSettings() {
   WriteFile("/etc/tessmer.json", R"({
   "duid": 17,
@@ -175,6 +175,10 @@ void WriteDaemonSettings() {
                 "level": 2 } ]
 }
 )");
+  WriteFile("/etc/quavix/quavix.conf",
+            "mqtt_host = 127.0.0.1\nmqtt_port = 9\nmqtt_user = daemon-test\nmqtt_password = pw\n");
+  WriteFile("/run/board/duid", "17\n");
+  WriteFile("/etc/skelmo.conf", "destination = http://127.0.0.1:9/\n");
 }
 
 // Polls until the file holds exactly `content`.
@@ -251,6 +255,23 @@ TEST_F(DaemonLifeCycle, StopSignals) {
       EXPECT_EQ(p->Wait(), 128 + c.signal) << p->Output();
       EXPECT_EQ(p->CountLines("Terminating..."), 0) << p->Output();
       EXPECT_EQ(p->CountLines(prefix + "Exit"), 0) << p->Output();
+    }
+  }
+}
+
+TEST_F(DaemonLifeCycle, QuavixAndSkelmoEndByTheDefaultAction) {
+  const std::vector<std::pair<std::string, std::string>> running = {
+      {"quavix", "[INFO] MAIN: Started"},
+      {"skelmo", "[DEBUG] SKELMO: Sending request to http://127.0.0.1:9/"},
+  };
+  for (const auto& [daemon, line] : running) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(daemon + " signal " + std::to_string(signal));
+      Process p({Binary(daemon), "-d", "7"});
+      ASSERT_TRUE(p.WaitForLine(line)) << p.Output();
+      p.Signal(signal);
+      EXPECT_EQ(p.Wait(), 128 + signal) << p.Output();
+      EXPECT_EQ(p.CountLines("Terminating..."), 0) << p.Output();
     }
   }
 }
