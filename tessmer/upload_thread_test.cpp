@@ -162,10 +162,12 @@ TEST_F(Uploaders, AlarmOutcomeByStatusAndJsonBody) {
       {200, "{}", true},     {200, "1", true},     {200, "1\n", true},  {200, " [1, 2] ", true},
       {200, "\"ok\"", true}, {200, "", false},     {200, "OK", false},  {200, "{} x", false},
       {403, "", true},       {500, "{}", false},
+      {200, "[[[{\"a\":[1]}]]]", true},
+      {200, std::string(200000, '['), false},  // nesting that would exhaust the stack of a reader
   };
   ALARMS(alarms, sink_.Url("/"), 60);
   for (const Verdict& v : table) {
-    SCOPED_TRACE(std::to_string(v.status) + " '" + v.body + "'");
+    SCOPED_TRACE(std::to_string(v.status) + " '" + v.body.substr(0, 20) + "'");
     sink_.ClearRequests();
     Put("alarm-log-1000000000000001-0-7.json", "{}\n\n");
     Put("alarm-log-1000000000000001-1-7.json", "{}\n\n");
