@@ -31,17 +31,22 @@ struct Daemon {
   std::string option_file;
   bool ignores_undeclared_names;
   bool answers_help_before_option_file;
+  std::vector<std::string> listed;  // the command-line options, in the order of the help listing
 };
 
 const std::vector<Daemon>& Daemons() {
   static const std::vector<Daemon> daemons = {
       {"tessmer", "Version: tessmer v2.2.6", "Usage: tessmer [OPTIONS]", "/etc/tessmer.conf", true,
-       false},
+       false, {"-h [ --help ]", "-c [ --config ]", "-V [ --version ]", "-d [ --debug ]",
+               "-R [ --readyfile ]", "-p [ --http ]", "-r [ --redis ]"}},
       {"quavix", "Version: quavix v2.3.1", "Usage: quavix [OPTIONS]", "/etc/quavix/quavix.conf",
-       true, true},
+       true, true, {"-h [ --help ]", "-c [ --config ]", "-V [ --version ]", "-d [ --debug ]",
+                    "-r [ --redis ]", "-m [ --mqtt ]"}},
       {"vorndel", "Version: vorndel v1.3.4", "Usage: vorndel [OPTIONS]", "/etc/vorndel.conf", false,
-       false},
-      {"skelmo", "Version: skelmo v1.0.2", "Allowed options", "/etc/skelmo.conf", false, false},
+       false, {"-h [ --help ]", "-c [ --config ]", "-V [ --version ]", "-d [ --debug ]",
+               "-r [ --redis ]", "-R [ --readyfile ]"}},
+      {"skelmo", "Version: skelmo v1.0.2", "Allowed options", "/etc/skelmo.conf", false, false,
+       {"-h [ --help ]", "-V [ --version ]", "-d [ --debug ]", "-c [ --config ]", "-o [ --once ]"}},
   };
   return daemons;
 }
@@ -76,8 +81,15 @@ TEST_P(DaemonConfig, HelpAndVersion) {
     EXPECT_TRUE(StartsWith(r.out, d.caption + ":\n")) << r.out;
     EXPECT_NE(r.out.find("show this help message"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("4 [WARNING] : Warning conditions."), std::string::npos) << r.out;
-    // Only the command-line group is listed.
+    // Only the command-line group is listed, in declaration order.
     EXPECT_EQ(r.out.find("syslog_level"), std::string::npos) << r.out;
+    size_t at = 0;
+    for (const std::string& option : d.listed) {
+      const size_t next = r.out.find(option);
+      EXPECT_NE(next, std::string::npos) << option << "\n" << r.out;
+      EXPECT_GE(next, at) << option << " out of order\n" << r.out;
+      at = next == std::string::npos ? at : next;
+    }
   }
   for (const char* version : {"-V", "--version"}) {
     Outcome r = RunDaemon(d, {version});
