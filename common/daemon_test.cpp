@@ -31,17 +31,22 @@ struct Daemon {
   std::string option_file;
   bool ignores_undeclared_names;
   bool answers_help_before_option_file;
+  std::vector<std::string> listed;  // the command-line options, in the order of the help listing
 };
 
 const std::vector<Daemon>& Daemons() {
   static const std::vector<Daemon> daemons = {
       {"tessmer", "Version: tessmer v2.2.6", "Usage: tessmer [OPTIONS]", "/etc/tessmer.conf", true,
-       false},
+       false, {"-h [ --help ]", "-c [ --config ]", "-V [ --version ]", "-d [ --debug ]",
+               "-R [ --readyfile ]", "-p [ --http ]", "-r [ --redis ]"}},
       {"quavix", "Version: quavix v2.3.1", "Usage: quavix [OPTIONS]", "/etc/quavix/quavix.conf",
-       true, true},
+       true, true, {"-h [ --help ]", "-c [ --config ]", "-V [ --version ]", "-d [ --debug ]",
+                    "-r [ --redis ]", "-m [ --mqtt ]"}},
       {"vorndel", "Version: vorndel v1.3.4", "Usage: vorndel [OPTIONS]", "/etc/vorndel.conf", false,
-       false},
-      {"skelmo", "Version: skelmo v1.0.2", "Allowed options", "/etc/skelmo.conf", false, false},
+       false, {"-h [ --help ]", "-c [ --config ]", "-V [ --version ]", "-d [ --debug ]",
+               "-r [ --redis ]", "-R [ --readyfile ]"}},
+      {"skelmo", "Version: skelmo v1.0.2", "Allowed options", "/etc/skelmo.conf", false, false,
+       {"-h [ --help ]", "-V [ --version ]", "-d [ --debug ]", "-c [ --config ]", "-o [ --once ]"}},
   };
   return daemons;
 }
@@ -76,8 +81,15 @@ TEST_P(DaemonConfig, HelpAndVersion) {
     EXPECT_TRUE(StartsWith(r.out, d.caption + ":\n")) << r.out;
     EXPECT_NE(r.out.find("show this help message"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("4 [WARNING] : Warning conditions."), std::string::npos) << r.out;
-    // Only the command-line group is listed.
+    // Only the command-line group is listed, in declaration order.
     EXPECT_EQ(r.out.find("syslog_level"), std::string::npos) << r.out;
+    size_t at = 0;
+    for (const std::string& option : d.listed) {
+      const size_t next = r.out.find(option);
+      EXPECT_NE(next, std::string::npos) << option << "\n" << r.out;
+      EXPECT_GE(next, at) << option << " out of order\n" << r.out;
+      at = next == std::string::npos ? at : next;
+    }
   }
   for (const char* version : {"-V", "--version"}) {
     Outcome r = RunDaemon(d, {version});
@@ -150,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(AllDaemons, DaemonConfig, ::testing::ValuesIn(Daemons()
                            return info.param.name;
                          });
 
-// Minimal valid settings for tessmer and vorndel: one tag, one enabled alarm on it, cloud URLs on
-// a loopback port where nothing listens.
+// Minimal valid settings for the four daemons: one tag, one enabled alarm on it, cloud URLs and an
+// MQTT broker on loopback ports where nothing listens.
 void WriteDaemonSettings() {
   WriteFile("/etc/tessmer.json", R"({
   "duid": 17,
@@ -175,6 +187,10 @@ void WriteDaemonSettings() {
                 "level": 2 } ]
 }
 )");
+  WriteFile("/etc/quavix/quavix.conf",
+            "mqtt_host = 127.0.0.1\nmqtt_port = 9\nmqtt_user = daemon-test\nmqtt_password = pw\n");
+  WriteFile("/run/board/duid", "17\n");
+  WriteFile("/etc/skelmo.conf", "destination = http://127.0.0.1:9/\n");
 }
 
 // Polls until the file holds exactly `content`.
@@ -251,6 +267,23 @@ TEST_F(DaemonLifeCycle, StopSignals) {
       EXPECT_EQ(p->Wait(), 128 + c.signal) << p->Output();
       EXPECT_EQ(p->CountLines("Terminating..."), 0) << p->Output();
       EXPECT_EQ(p->CountLines(prefix + "Exit"), 0) << p->Output();
+    }
+  }
+}
+
+TEST_F(DaemonLifeCycle, QuavixAndSkelmoEndByTheDefaultAction) {
+  const std::vector<std::pair<std::string, std::string>> running = {
+      {"quavix", "[INFO] MAIN: Started"},
+      {"skelmo", "[DEBUG] SKELMO: Sending request to http://127.0.0.1:9/"},
+  };
+  for (const auto& [daemon, line] : running) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(daemon + " signal " + std::to_string(signal));
+      Process p({Binary(daemon), "-d", "7"});
+      ASSERT_TRUE(p.WaitForLine(line)) << p.Output();
+      p.Signal(signal);
+      EXPECT_EQ(p.Wait(), 128 + signal) << p.Output();
+      EXPECT_EQ(p.CountLines("Terminating..."), 0) << p.Output();
     }
   }
 }

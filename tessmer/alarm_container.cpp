@@ -7,9 +7,6 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include <dirent.h>
-#include <regex.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -17,21 +14,6 @@
 #include <vector>
 
 const std::string AlarmContainer::archive_prefix = "alarm-log-";
-
-namespace {
-
-bool IsAlarmArchiveName(const char* name) {
-  static const regex_t pattern = [] {
-    regex_t compiled;
-    const std::string expression =
-        "^" + AlarmContainer::archive_prefix + "[0-9]+-[0-9]+-[0-9]+\\.json$";
-    regcomp(&compiled, expression.c_str(), REG_EXTENDED | REG_NOSUB);
-    return compiled;
-  }();
-  return regexec(&pattern, name, 0, nullptr, 0) == 0;
-}
-
-}  // namespace
 
 AlarmContainer::AlarmContainer(const std::string& folder_path, int limit_setting,
                                unsigned long long device_id)
@@ -86,14 +68,7 @@ void AlarmContainer::Archive() {
 }
 
 void AlarmContainer::RetryLeftovers() {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(run_dir.c_str())) {
-    while (const dirent* entry = ::readdir(dir))
-      if (IsAlarmArchiveName(entry->d_name)) names.emplace_back(entry->d_name);
-    ::closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  for (const std::string& name : RunDirFiles(archive_prefix + "[0-9]+-[0-9]+-[0-9]+\\.json")) {
     KLOG(4, "TESSMER") << "Retrying archive left in " << run_dir << ": " << name;
     MoveIntoFolder(run_dir + "/" + name, name);
   }

@@ -17,14 +17,7 @@ using archive_test::Read;
 
 class AlarmContainerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = "/var/cache/tessmer-alarms-" +
-              std::string(testing::UnitTest::GetInstance()->current_test_info()->name());
-    ::mkdir(folder_.c_str(), 0755);
-    archive_test::Clear(folder_);
-    ::mkdir(Container::run_dir.c_str(), 0755);
-    archive_test::Clear(Container::run_dir);
-  }
+  void SetUp() override { folder_ = archive_test::FreshFolders("/var/cache/tessmer-alarms-"); }
   std::string folder_;
 };
 

@@ -31,7 +31,39 @@ void AlarmUploadThread::Stop() { worker_.Stop(); }
 void AlarmUploadThread::operator()() { worker_.Run(); }
 
 namespace {
+
+// The JSON reader descends recursively, so an answer nested deeply enough would overflow the
+// thread's stack; no answer worth taking nests this deep.
+constexpr int kMaxJsonDepth = 64;
+
+bool NestsTooDeep(const std::string& text) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 bool IsOneJsonValue(const std::string& body) {
+  if (NestsTooDeep(body)) {
+    KLOG(7, "TESSMER") << "Failed to parse response:nested deeper than " << kMaxJsonDepth
+                       << " levels";
+    return false;
+  }
   try {
     std::istringstream in(body);
     boost::property_tree::ptree ignored;

@@ -2,7 +2,8 @@
 // the alarm archive folder every cycle and posts each archive (oldest first) as the raw request
 // body with the header lines "X-Duid: <id>" and "X-Api-Key: <key>", in that order, deleting the
 // files that are done with. The server accepts an archive with a 2xx status and a body that is
-// one JSON value; a 4xx status drops it. Cycles, stop and failure handling as UploadThread's.
+// one JSON value (nested at most 64 deep, as a deeper one would exhaust the reader's stack); a
+// 4xx status drops it. Cycles, stop and failure handling as UploadThread's.
 // The API key is sent in its header line only and never logged.
 //
 // Owned by tessmer's main, which starts and stops it on the main thread (Stop before destruction).

@@ -12,6 +12,7 @@
 #include "testsupport/process.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,17 @@ inline std::vector<std::string> List(const std::string& folder) {
 // Removes the files in the folder (not recursive).
 inline void Clear(const std::string& folder) {
   for (const std::string& name : List(folder)) ::unlink((folder + "/" + name).c_str());
+}
+
+// A folder of the test's own (prefix + the test's name), emptied, and an empty run directory;
+// returns the folder.
+inline std::string FreshFolders(const std::string& prefix) {
+  const std::string folder = prefix + testing::UnitTest::GetInstance()->current_test_info()->name();
+  ::mkdir(folder.c_str(), 0755);
+  Clear(folder);
+  ::mkdir(Container::run_dir.c_str(), 0755);
+  Clear(Container::run_dir);
+  return folder;
 }
 
 inline std::string Read(const std::string& path) { return testsupport::ReadFile(path); }

@@ -7,6 +7,8 @@
 
 #include <boost/bind/bind.hpp>
 
+#include <dirent.h>
+#include <regex.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -35,6 +37,7 @@ Container::Container(const std::string& folder_path, unsigned long long device_i
   if (status != 0)
     throw std::runtime_error("Could not prepare environment (" + std::to_string(status) + ")");
   durable::RemoveStaleTemporaries(folder);
+  durable::RemoveStaleTemporaries(run_dir);
 }
 
 Container::~Container() = default;
@@ -62,6 +65,21 @@ bool Container::Compress(const std::string& path) {
   ::unlink(path.c_str());
   KLOG(6, "TESSMER") << "Compressed file:" << target;
   return true;
+}
+
+std::vector<std::string> Container::RunDirFiles(const std::string& expression) {
+  std::vector<std::string> names;
+  regex_t pattern;
+  if (regcomp(&pattern, ("^" + expression + "$").c_str(), REG_EXTENDED | REG_NOSUB) != 0)
+    return names;
+  if (DIR* dir = ::opendir(run_dir.c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (regexec(&pattern, entry->d_name, 0, nullptr, 0) == 0) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+  }
+  regfree(&pattern);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool Container::MoveIntoFolder(const std::string& path, const std::string& name) {

@@ -17,6 +17,7 @@
 #include <boost/system/error_code.hpp>
 
 #include <string>
+#include <vector>
 
 // The timer type of both archive timers (on the main event loop).
 using ArchiveTimer = boost::asio::basic_waitable_timer<boost::chrono::steady_clock>;
@@ -28,7 +29,7 @@ class Container {
 
   // Creates folder and run_dir with their missing parents; throws std::runtime_error
   // "Could not prepare environment (<errno>)" when either cannot be created. Removes temporary
-  // files that an interrupted move left in folder.
+  // files that an interrupted write or move left in folder and run_dir.
   Container(const std::string& folder, unsigned long long duid);
   virtual ~Container();
   Container(const Container&) = delete;
@@ -52,6 +53,10 @@ class Container {
   unsigned long long duid;
 
  protected:
+  // Names of the files in run_dir that the extended regular expression matches wholly, sorted:
+  // the archives an earlier pass or run left there.
+  static std::vector<std::string> RunDirFiles(const std::string& expression);
+
   // Moves the file at path (in run_dir) into folder under name, creating the folder again when
   // it was removed; logs and returns false on failure, leaving the file at path.
   bool MoveIntoFolder(const std::string& path, const std::string& name);

@@ -38,14 +38,7 @@ class CountingContainer : public Container {
 
 class ContainerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = "/var/cache/container-" +
-              std::string(testing::UnitTest::GetInstance()->current_test_info()->name());
-    ::mkdir(folder_.c_str(), 0755);
-    archive_test::Clear(folder_);
-    ::mkdir(Container::run_dir.c_str(), 0755);
-    archive_test::Clear(Container::run_dir);
-  }
+  void SetUp() override { folder_ = archive_test::FreshFolders("/var/cache/container-"); }
   std::string folder_;
 };
 
@@ -220,6 +213,35 @@ TEST_F(ContainerTest, CrossFileSystemMoveShowsOnlyCompleteFiles) {
     EXPECT_TRUE(List(Container::run_dir).empty());
   }
   ASSERT_EQ(::umount(Container::run_dir.c_str()), 0);
+}
+
+// In the run directory too, a CSV or alarm file gets its name only by a rename of a complete,
+// synced file, so a crash while writing leaves nothing that start-up would recover as an archive;
+// a temporary file such a crash left behind is removed at start-up.
+TEST_F(ContainerTest, RunDirectoryFilesAreNamedOnlyWhenComplete) {
+  const std::string stale = Container::run_dir + "/" + durable::kTemporaryPrefix + "1-1.tmp";
+  Write(stale, "1,2");
+  TagContainer tags(folder_ + "/tags", 100, 1000, 17);
+  AlarmContainer alarms(folder_ + "/alarms", 10, 17);
+  EXPECT_TRUE(List(Container::run_dir).empty());
+  tags.InitTag(1);
+  tags.Push(1, "1,1");
+  alarms.Push(3, "1,900");
+
+  FolderEvents run_events(Container::run_dir);
+  tags.Archive();
+  alarms.Archive();
+  int named = 0;
+  for (const auto& [mask, name] : run_events.Read()) {
+    if (!Selected("^(tag-log-[0-9]+-[0-9]+\\.csv|alarm-log-[0-9]+-[0-9]+-[0-9]+\\.json)$", name))
+      continue;
+    EXPECT_EQ(mask & (IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE), 0u) << name;
+    if (mask & IN_MOVED_TO) ++named;
+  }
+  EXPECT_EQ(named, 2);
+  EXPECT_EQ(List(tags.folder).size(), 1u);
+  EXPECT_EQ(List(alarms.folder).size(), 1u);
+  EXPECT_TRUE(List(Container::run_dir).empty());
 }
 
 TEST_F(ContainerTest, AFolderRemovedWhileRunningIsCreatedAgain) {

@@ -119,15 +119,23 @@ Result MakeDirectories(const std::string& path) {
 }
 
 Result WriteFile(const std::string& path, const char* data, size_t size) {
-  Fd fd(OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  const size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string temporary = directory + "/" + TemporaryName();
+  Fd fd(OpenRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
   if (fd.get() < 0) return Failure("open");
   Result result;
   if (!WriteAll(fd.get(), data, size))
     result = Failure("write");
   else
     result = SyncAndClose(fd);
-  if (!result) ::unlink(path.c_str());
-  return result;
+  if (result && ::rename(temporary.c_str(), path.c_str()) != 0) result = Failure("rename");
+  if (!result) {
+    ::unlink(temporary.c_str());
+    return result;
+  }
+  return SyncDirectory(directory);
 }
 
 Result SyncDirectory(const std::string& path) {

@@ -7,6 +7,9 @@
 // hidden name that holds neither archive prefix and so matches no uploader pattern, syncs it,
 // renames it to the final name, syncs the folder, and only then removes the source.
 //
+// WriteFile uses such a temporary name too, so that a crash while writing leaves no partial file
+// under a name that is recovered or uploaded later.
+//
 // Free functions without state; safe from any thread.
 #pragma once
 
@@ -37,8 +40,9 @@ bool WriteAll(int fd, const void* data, size_t size);
 // an existing non-directory fails with ENOTDIR.
 Result MakeDirectories(const std::string& path);
 
-// Writes the bytes into path (created or truncated, mode 0644), syncs and closes it. On failure
-// a partly written file is removed.
+// Writes the bytes into path (mode 0644), replacing a file of that name: they are written and
+// synced under a temporary name in the same folder, which is then renamed and synced, so that
+// path never holds a part of them, also after a crash. On failure no temporary file remains.
 Result WriteFile(const std::string& path, const char* data, size_t size);
 
 // fsync of a directory, so that names created or removed in it survive a power cut.
@@ -48,8 +52,8 @@ Result SyncDirectory(const std::string& path);
 // left where it was and no temporary file remains in the folder.
 Result MoveFile(const std::string& source, const std::string& folder, const std::string& name);
 
-// Removes temporary files that an interrupted MoveFile left in the folder (their sources are
-// still in place, since a source is removed only after its copy is complete).
+// Removes temporary files that an interrupted WriteFile or MoveFile left in the folder (the
+// source of a copy is still in place, since it is removed only after its copy is complete).
 void RemoveStaleTemporaries(const std::string& folder);
 
 }  // namespace durable

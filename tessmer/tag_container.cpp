@@ -4,9 +4,6 @@
 
 #include <kestro/log.h>
 
-#include <dirent.h>
-#include <regex.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -22,18 +19,6 @@ namespace {
 
 size_t Capacity(int buffer_size) {
   return static_cast<size_t>(static_cast<double>(buffer_size) * 1.2);
-}
-
-// Names of tag archives in run_dir: the CSV and its compressed form.
-bool IsTagArchiveName(const char* name) {
-  static const regex_t pattern = [] {
-    regex_t compiled;
-    const std::string expression =
-        "^" + TagContainer::archive_prefix + "[0-9]+-[0-9]+\\.csv(\\.gz)?$";
-    regcomp(&compiled, expression.c_str(), REG_EXTENDED | REG_NOSUB);
-    return compiled;
-  }();
-  return regexec(&pattern, name, 0, nullptr, 0) == 0;
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -157,14 +142,8 @@ bool TagContainer::ArchiveOneFile() {
 }
 
 void TagContainer::RetryLeftovers() {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(run_dir.c_str())) {
-    while (const dirent* entry = ::readdir(dir))
-      if (IsTagArchiveName(entry->d_name)) names.emplace_back(entry->d_name);
-    ::closedir(dir);
-  }
+  const std::vector<std::string> names = RunDirFiles(archive_prefix + "[0-9]+-[0-9]+\\.csv(\\.gz)?");
   if (names.empty()) return;
-  std::sort(names.begin(), names.end());
 
   // A CSV whose compressed form also exists was interrupted while or after compressing; the CSV
   // is whole, so it is compressed again.

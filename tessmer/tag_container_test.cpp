@@ -27,14 +27,7 @@ constexpr unsigned long long kDuid = 17;
 // A tag folder of the test's own, and an empty run directory.
 class TagContainerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = "/var/cache/tessmers-" +
-              std::string(testing::UnitTest::GetInstance()->current_test_info()->name());
-    ::mkdir(folder_.c_str(), 0755);
-    archive_test::Clear(folder_);
-    ::mkdir(Container::run_dir.c_str(), 0755);
-    archive_test::Clear(Container::run_dir);
-  }
+  void SetUp() override { folder_ = archive_test::FreshFolders("/var/cache/tessmers-"); }
 
   // Archives in the folder, oldest first.
   std::vector<std::string> Archives() const {

@@ -162,10 +162,12 @@ TEST_F(Uploaders, AlarmOutcomeByStatusAndJsonBody) {
       {200, "{}", true},     {200, "1", true},     {200, "1\n", true},  {200, " [1, 2] ", true},
       {200, "\"ok\"", true}, {200, "", false},     {200, "OK", false},  {200, "{} x", false},
       {403, "", true},       {500, "{}", false},
+      {200, "[[[{\"a\":[1]}]]]", true},
+      {200, std::string(200000, '['), false},  // nesting that would exhaust the stack of a reader
   };
   ALARMS(alarms, sink_.Url("/"), 60);
   for (const Verdict& v : table) {
-    SCOPED_TRACE(std::to_string(v.status) + " '" + v.body + "'");
+    SCOPED_TRACE(std::to_string(v.status) + " '" + v.body.substr(0, 20) + "'");
     sink_.ClearRequests();
     Put("alarm-log-1000000000000001-0-7.json", "{}\n\n");
     Put("alarm-log-1000000000000001-1-7.json", "{}\n\n");
@@ -249,6 +251,44 @@ TEST_F(Uploaders, TransferErrorsKeepTheFileAndEndTheCycle) {
     EXPECT_EQ(6u, tessmer::FileList(folder_).size());
   }
   EXPECT_EQ(0u, https.RequestCount());
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// Years of cycles must not pile up descriptors: accepted, refused, failed and unverified uploads
+// of both kinds leave as many open as before.
+TEST_F(Uploaders, CyclesLeaveNoDescriptorOpen) {
+  HttpSink https(HttpSink::Scheme::kHttps);
+  TAGS(tags, sink_.Url("/"), 60);
+  ALARMS(alarms, sink_.Url("/"), 60);
+  TAGS(unverified_tags, https.Url("/"), 60);
+  ALARMS(unverified_alarms, https.Url("/"), 60);
+  kestro::log::Init(-1, -1, "test", kestro::log::Syslog::GetLocalFacility(0));
+  auto cycle = [&](int i) {
+    Put("tag-log-1000000000000001-7.csv.gz");
+    Put("alarm-log-1000000000000001-0-7.json", "{}\n\n");
+    sink_.SetDefaultReply({i % 3 == 0 ? 200 : i % 3 == 1 ? 404 : 503, i % 2 ? "1" : "{}"});
+    tags.UploadFiles();
+    alarms.UploadFiles();
+    unverified_tags.UploadFiles();
+    unverified_alarms.UploadFiles();
+  };
+  cycle(0);  // the transfer library's one-time set-up
+  // The sinks close their side of a connection a little later, on threads of their own.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const size_t before = OpenDescriptors();
+  for (int i = 1; i <= 30; ++i) cycle(i);
+  for (int i = 0; i < 300 && OpenDescriptors() > before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LE(OpenDescriptors(), before);
+  EXPECT_GE(sink_.RequestCount(), 30u);
 }
 
 TEST_F(Uploaders, ZeroIntervalStartsTheNextCycleAtOnceAndBothRunTogether) {

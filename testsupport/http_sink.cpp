@@ -142,8 +142,7 @@ const HttpPart* HttpRequestRecord::Part(const std::string& name) const {
 class HttpSink::Impl {
  public:
   struct Connection {
-    std::string raw;
-    size_t consumed = 0;  // bytes of raw already handed to a request record
+    std::string raw;  // bytes received and not yet handed to a request record
   };
 
   std::unique_ptr<httplib::Server> server;
@@ -222,6 +221,11 @@ class HttpSink::Impl {
         if (n <= 0 || !WriteAll(client, buffer, static_cast<size_t>(n))) break;
       }
     }
+    {
+      // Before the port is released, so that a new connection on it keeps its record.
+      std::lock_guard<std::mutex> lock(relay_mutex);
+      connections.erase(local_port);
+    }
     close(client);
     close(inner);
   }
@@ -233,10 +237,10 @@ class HttpSink::Impl {
     auto it = connections.find(remote_port);
     if (it == connections.end()) return std::string();
     Connection& c = it->second;
-    size_t head_end = c.raw.find("\r\n\r\n", c.consumed);
+    size_t head_end = c.raw.find("\r\n\r\n");
     if (head_end == std::string::npos) return std::string();
     head_end += 4;
-    std::string head = c.raw.substr(c.consumed, head_end - c.consumed);
+    std::string head = c.raw.substr(0, head_end);
     size_t length = 0;
     size_t line = head.find("\r\n");
     while (line != std::string::npos && line + 2 < head.size()) {
@@ -248,8 +252,8 @@ class HttpSink::Impl {
       line = next;
     }
     length = std::min(length, c.raw.size() - head_end);
-    std::string raw = c.raw.substr(c.consumed, head_end - c.consumed + length);
-    c.consumed = head_end + length;
+    std::string raw = c.raw.substr(0, head_end + length);
+    c.raw.erase(0, head_end + length);  // a long-running sink keeps no bytes it handed out
     return raw;
   }
 

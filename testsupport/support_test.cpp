@@ -23,7 +23,7 @@ TEST(Sandbox, FixedPathsAreTheTestsOwn) {
   EXPECT_TRUE(std::filesystem::is_directory(scratch));
   EXPECT_TRUE(std::filesystem::is_directory("/var/run/redis"));
   EXPECT_EQ(std::filesystem::canonical("/var/run"), std::filesystem::path("/run"));
-  for (const char* path : {"/etc/support-test.conf", "/var/run/support-test/ready",
+  for (const char* path : {"/etc/support-test.conf", "/var/run/support-test/ready", "/var/run/redis/x",
                            "/var/cache/support-test/archive"}) {
     WriteFile(path, "1\n");
     EXPECT_EQ(ReadFile(path), "1\n") << path;

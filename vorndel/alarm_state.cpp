@@ -20,8 +20,7 @@ bool StoredInRedis(const std::string& key) {
   return reply.integer != 0;
 }
 
-void FillDefinition(Alarm& alarm) {
-  kestro::RedisRecord& r = alarm.record;
+void FillDefinition(kestro::RedisRecord& r, const Alarm& alarm) {
   r.Set("message", alarm.message);
   r.Set("description", alarm.description);
   r.Set("level", alarm.level);
@@ -32,7 +31,7 @@ void FillDefinition(Alarm& alarm) {
 
 void WriteInitialRecord(Alarm& alarm) {
   alarm.record.Set("active", 0);
-  FillDefinition(alarm);
+  FillDefinition(alarm.record, alarm);
   alarm.record.value = 0;
   cache.Set(alarm.result_key, alarm.record, Config::Get<int>("log_count"), false);
 }
@@ -59,18 +58,28 @@ void Evaluate(Alarm& alarm, const kestro::RedisRecord& arriving) {
   const bool was_active = alarm.record.Exists("active") && alarm.record.Get<int>("active") != 0;
   if (active == was_active) return;
 
-  kestro::RedisRecord& r = alarm.record;
+  // The change is made on a copy and kept only once the cache has stored it: a change that could
+  // not be stored (Redis away) is found again by the next record, instead of never being published.
+  kestro::RedisRecord r = alarm.record;
   r.Set("active", active ? 1 : 0);
-  FillDefinition(alarm);
+  FillDefinition(r, alarm);
   r.Set("val", boost::lexical_cast<std::string>(arriving.value));
   r.value = active ? 1.0 : 0.0;
   r.timestamp = arriving.timestamp;
-  cache.Set(alarm.result_key, r, Config::Get<int>("log_count"), true);
+  try {
+    cache.Set(alarm.result_key, r, Config::Get<int>("log_count"), true);
+  } catch (const std::exception&) {
+    // Stored and published, only its log list failed: the change stands.
+    if (kestro::RecordText(cache.Get(alarm.result_key, true)) == kestro::RecordText(r))
+      alarm.record = std::move(r);
+    throw;
+  }
+  alarm.record = std::move(r);
 
   if (kestro::log::LevelValid(6)) {
     // Built before the line, so a failing Print leaves no half line behind.
     const std::string detail =
-        alarm.is_job_alarm() ? "" : ": (" + alarm.checker.Print(arriving.value, r.value) + ")";
+        alarm.is_job_alarm() ? "" : ": (" + alarm.checker.Print(arriving.value, alarm.record.value) + ")";
     KLOG(6, "MAIN") << alarm.message << " " << (active ? "(Active)" : "(Inactive)") << detail;
   }
 }

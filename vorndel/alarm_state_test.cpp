@@ -27,6 +27,7 @@
 
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -293,6 +294,42 @@ TEST_F(AlarmStateTest, FailingAlarmDoesNotStopTheNext) {
     }
   }
   EXPECT_EQ(StoredRecord("alarm/17/3").fields.at("active"), "1");
+}
+
+// A change that could not be stored is not lost: the next record finds it again and stores and
+// publishes it.
+TEST_F(AlarmStateTest, ChangeThatCouldNotBeStoredIsStoredWithTheNextRecord) {
+  std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "> 50")};
+  InitialState(alarms[0]);
+  watcher_.reset();
+  server_->Stop();
+  const std::vector<std::string> lines = Evaluate("60,100", alarms);
+  server_->Start();
+  watcher_ = std::make_unique<Watcher>();
+  watcher_->Take(*server_);
+  EXPECT_THAT(lines, Contains(HasSubstr("Could not validate alarm: Cannot store record alarm/17/1")));
+  EXPECT_EQ(alarms[0].record.fields.at("active"), "0");
+
+  EXPECT_THAT(Evaluate("61,200", alarms), ElementsAre("[INFO] MAIN: Hot (Active): (> 50 at x=61 -> 1)"));
+  const std::vector<std::string> published = watcher_->Take(*server_);
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(kestro::RedisRecord::Parse(published[0].substr(published[0].find(' ') + 1)).timestamp, 200);
+  EXPECT_EQ(StoredRecord("alarm/17/1").fields.at("active"), "1");
+}
+
+// Stored and published, only the log list failed: the change stands and is not published again.
+TEST_F(AlarmStateTest, ChangeWhoseLogListFailedIsNotPublishedAgain) {
+  ReadOptions("log_count = 2\n");
+  std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "> 50")};
+  InitialState(alarms[0]);
+  server_->Command({"DEL", "alarm/17/1:log"});
+  server_->Set("alarm/17/1:log", "not a list");
+  EXPECT_THAT(Evaluate("60,100", alarms),
+              ElementsAre(HasSubstr("Could not validate alarm: Cannot store record alarm/17/1: redis LPUSH")));
+  EXPECT_EQ(watcher_->Take(*server_).size(), 1u);
+  EXPECT_THAT(Evaluate("61,200", alarms), IsEmpty());
+  EXPECT_THAT(watcher_->Take(*server_), IsEmpty());
+  EXPECT_EQ(StoredRecord("alarm/17/1").timestamp, 100);
 }
 
 TEST_F(AlarmStateTest, MessageThatIsNotRecordTextThrows) {

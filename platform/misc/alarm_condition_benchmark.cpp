@@ -3,26 +3,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 namespace {
 
-void BM_CheckThreshold(benchmark::State& state) {
-  const kestro::AlarmCondition condition("> 50");
+void BM_Check(benchmark::State& state, const std::string& text, double previous) {
+  const kestro::AlarmCondition condition(text);
   double x = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(condition.Check(x, 40));
+    benchmark::DoNotOptimize(condition.Check(x, previous));
     x = x < 100 ? x + 1 : 0;
   }
 }
-BENCHMARK(BM_CheckThreshold);
-
-void BM_CheckWithPrevious(benchmark::State& state) {
-  const kestro::AlarmCondition condition("x > 50 && abs(x - prev) > 2");
-  double x = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(condition.Check(x, 48));
-    x = x < 100 ? x + 1 : 0;
-  }
-}
-BENCHMARK(BM_CheckWithPrevious);
+BENCHMARK_CAPTURE(BM_Check, Threshold, std::string("> 50"), 40);
+BENCHMARK_CAPTURE(BM_Check, WithPrevious, std::string("x > 50 && abs(x - prev) > 2"), 48);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <hiredis/hiredis.h>
 
 #include <csignal>
+#include <memory>
 #include <sstream>
 
 namespace kestro {
@@ -109,6 +110,9 @@ class Client::Impl {
   bool reconnecting_ = false;  // the subscriber connection is down and being brought back
   SubscriptionState state_;
   boost::asio::steady_timer retry_timer_;
+  // Watched by the retry handler: a wait that had already expired when the client was stopped
+  // and destroyed still runs its handler, which must then touch nothing.
+  const std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 bool Client::Impl::Start() {
@@ -277,9 +281,9 @@ void Client::Impl::SendOnSubscriber(const std::vector<std::string>& words) {
 std::chrono::milliseconds Client::Impl::ScheduleReconnect() {
   const std::chrono::milliseconds delay = state_.NextDelay();
   retry_timer_.expires_from_now(delay);
-  // The handler touches nothing when the timer was cancelled (Stop, destruction).
-  retry_timer_.async_wait([this](const boost::system::error_code& ec) {
-    if (!ec && started_) Reconnect();
+  // The handler touches nothing when the timer was cancelled (Stop) or the client is gone.
+  retry_timer_.async_wait([this, alive = std::weak_ptr<char>(alive_)](const boost::system::error_code& ec) {
+    if (!ec && !alive.expired() && started_) Reconnect();
   });
   return delay;
 }

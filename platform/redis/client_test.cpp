@@ -382,6 +382,37 @@ TEST_F(ClientTest, RecordCacheStoresPublishesAndKeepsTheNewestLogEntries) {
   EXPECT_THROW(fresh.Get("alarm/bad", false), std::invalid_argument);
 }
 
+// A SET that Redis refuses publishes nothing either, so a caller that tries again later does not
+// publish the record twice.
+TEST_F(ClientTest, RecordCacheRefusedSetPublishesNothing) {
+  server_.Start();
+  auto subscriber = NewClient("test-sub");
+  subscriber->Subscribe("alarm/1/2", Recorder());
+  ASSERT_TRUE(subscriber->Start());
+  ASSERT_TRUE(RunUntil([&] { return Subscribers("alarm/1/2") == 1; }));
+  auto client = NewClient("test-cache");
+  ASSERT_TRUE(client->Start());
+  RecordCache cache(*client);
+
+  server_.Command({"CONFIG", "SET", "maxmemory", "1"});
+  RedisRecord record;
+  record.value = 1;
+  try {
+    cache.Set("alarm/1/2", record, 0, true);
+    ADD_FAILURE() << "Set did not fail";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("Cannot store record alarm/1/2: redis SET: OOM"));
+  }
+  server_.Command({"CONFIG", "SET", "maxmemory", "0"});
+  std::string stored;
+  EXPECT_FALSE(server_.Get("alarm/1/2", &stored));
+  RunFor(100ms);
+  EXPECT_TRUE(received_.empty());
+
+  cache.Set("alarm/1/2", record, 0, true);
+  ASSERT_TRUE(RunUntil([&] { return received_.size() == 1; }));
+}
+
 TEST_F(ClientTest, RecordCacheFailsLoudlyWithoutAServer) {
   auto client = NewClient("test-cache");
   RecordCache cache(*client);

@@ -44,8 +44,13 @@ RedisRecord& RecordCache::Get(const std::string& key, bool cached_only) {
 void RecordCache::Set(const std::string& key, const RedisRecord& record, int log_count,
                       bool publish) {
   const std::string text = RecordText(record);
-  std::vector<redis::Command> commands{redis::Command("SET").AddArgs(key).AddArgs(text)};
+  // SET and PUBLISH in one transaction: when Redis refuses the SET (out of memory, a failed save)
+  // it runs neither, so a Set that throws has published nothing that a later Set would repeat.
+  std::vector<redis::Command> commands{redis::Command("MULTI"),
+                                       redis::Command("SET").AddArgs(key).AddArgs(text)};
   if (publish) commands.push_back(redis::Command("PUBLISH").AddArgs(key).AddArgs(text));
+  commands.push_back(redis::Command("EXEC"));
+  const size_t exec = commands.size() - 1;
   if (log_count > 0) {
     const std::string log_key = key + ":log";
     commands.push_back(redis::Command("LPUSH").AddArgs(log_key).AddArgs(text));
@@ -55,12 +60,20 @@ void RecordCache::Set(const std::string& key, const RedisRecord& record, int log
   const std::vector<redis::Message> replies = client_.ExecuteAll(commands);
   if (replies.size() != commands.size())
     throw std::runtime_error("Cannot store record " + key + ": no connection to redis");
-  if (!replies.front().IsError()) entries_[key] = Entry{record, true};
-  for (size_t i = 0; i < replies.size(); ++i) {
-    if (replies[i].IsError())
-      throw std::runtime_error("Cannot store record " + key + ": redis " + commands[i].text() +
-                               ": " + replies[i].str);
-  }
+  auto fail = [&](size_t i, const redis::Message& reply) {
+    throw std::runtime_error("Cannot store record " + key + ": redis " + commands[i].text() + ": " +
+                             reply.str);
+  };
+  // A refused command answers at once; EXEC then answers with an error of its own.
+  for (size_t i = 0; i < exec; ++i)
+    if (replies[i].IsError()) fail(i, replies[i]);
+  const redis::Message& results = replies[exec];
+  if (results.type != redis::Message::Type::kArray) fail(exec, results);
+  for (size_t i = 0; i < results.elements.size(); ++i)
+    if (results.elements[i].IsError()) fail(i + 1, results.elements[i]);
+  entries_[key] = Entry{record, true};
+  for (size_t i = exec + 1; i < replies.size(); ++i)
+    if (replies[i].IsError()) fail(i, replies[i]);
 }
 
 bool RecordCache::Found(const std::string& key) const {

@@ -6,8 +6,12 @@
 // (SET key); with publish true it also PUBLISHes the text on the channel named by the key; with
 // log_count N > 0 it also keeps the newest N texts in the list key + ":log".
 //
+// SET and PUBLISH run as one transaction: either both or neither.
+//
 // Errors: Get and Set throw std::runtime_error when Redis cannot be reached (after the client's
-// one reconnection attempt); Get lets the parse errors of RedisRecord::Parse through.
+// one reconnection attempt) or refuses a command; Get lets the parse errors of RedisRecord::Parse
+// through. When Set throws, the record was neither stored nor published, unless only the log list
+// failed: then the record is stored, published and held (Get(key, true) gives it).
 //
 // Thread safety: used on the client's event-loop thread only. Owned by the daemon; the client must
 // outlive it.
