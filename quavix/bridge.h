@@ -4,8 +4,8 @@
 // record of every topic and re-publishes all of them on the general-interrogation timer.
 //
 // Owned by main, which writes the public settings between construction and Start(). Every
-// callback, the timer and every publish run on the event-loop thread; the MQTT network thread
-// touches only mqtt_client.connected.
+// callback, the timers and every publish run on the event-loop thread; the MQTT network thread
+// touches only mqtt_client's connection flags.
 #pragma once
 
 #include "quavix/mqtt_wrapper.h"

@@ -6,8 +6,9 @@
 // "MQTT") and keep `connected` up to date. The owner publishes through the base class's publish()
 // while `connected` is true and ends the network thread with loop_stop(true).
 //
-// Threads: settings are written before Start() and only read afterwards; `connected` is written
-// by the network thread and read by the owner's thread.
+// Threads: settings are written before Start() and only read afterwards; `connected` and
+// ever_connected() are written by the network thread and read by the owner's thread, which alone
+// calls Start(), RetryFirstConnection() and publish().
 #pragma once
 
 #include <mosquittopp.h>
