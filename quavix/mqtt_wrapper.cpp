@@ -4,6 +4,12 @@
 
 #include <mosquitto.h>
 
+#include <cerrno>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 // Initialises the library before the base class creates its client, and turns an empty
@@ -15,6 +21,32 @@ const char* InitLibrary(const std::string& client_id) {
 }
 
 const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+// Whether host:port takes a TCP connection within the timeout (the name look-up not counted).
+bool TakesConnections(const std::string& host, int port, int timeout_ms) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* addresses = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses) != 0) return false;
+  bool takes = false;
+  for (const addrinfo* a = addresses; a && !takes; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+      takes = true;
+    } else if (errno == EINPROGRESS) {
+      pollfd wait{fd, POLLOUT, 0};
+      int error = 0;
+      socklen_t length = sizeof error;
+      takes = poll(&wait, 1, timeout_ms) == 1 &&
+              getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    close(fd);
+  }
+  freeaddrinfo(addresses);
+  return takes;
+}
 
 }  // namespace
 
@@ -32,12 +64,19 @@ int MqttWrapper::Start() {
     will_set(last_will.topic.c_str(), static_cast<int>(last_will.message.size()),
              last_will.message.data(), last_will.qos, last_will.retain);
   }
+  // Port 0 stands for the standard MQTT port; the library itself would try to connect to port 0.
+  const int broker_port = port != 0 ? port : (ca_file.empty() ? 1883 : 8883);
   if (!ca_file.empty()) {
     const int rc = SetUpTls();
     if (rc != MOSQ_ERR_SUCCESS) return rc;
+    // libmosquitto 2.0 spins on the socket when the broker refuses an asynchronous TLS
+    // connection, so one is tried only when the broker takes TCP connections; until then the
+    // owner's RetryFirstConnection() comes back.
+    if (!TakesConnections(host, broker_port, 1000)) {
+      KLOG(6, "MQTT") << "Broker " << host << ":" << broker_port << " takes no connection";
+      return MOSQ_ERR_NO_CONN;
+    }
   }
-  // Port 0 stands for the standard MQTT port; the library itself would try to connect to port 0.
-  const int broker_port = port != 0 ? port : (ca_file.empty() ? 1883 : 8883);
   return connect_async(host.c_str(), broker_port, keepalive);
 }
 
