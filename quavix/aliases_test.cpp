@@ -1,4 +1,5 @@
 #include "quavix/aliases.h"
+#include "testsupport/process.h"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <gtest/gtest.h>
@@ -14,9 +15,7 @@ using Aliases = std::map<std::string, std::string>;
 class ReadAliasesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/aliases-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = testsupport::MakeTempDir("aliases-test");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Write(const std::string& json) {

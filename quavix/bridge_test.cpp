@@ -1,4 +1,5 @@
 #include "quavix/bridge.h"
+#include "testsupport/records.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,7 @@ using kestro::RedisRecord;
 
 namespace {
 
-RedisRecord Record(double value, int64_t timestamp, std::map<std::string, std::string> fields = {}) {
-  RedisRecord r;
-  r.value = value;
-  r.timestamp = timestamp;
-  r.fields = std::move(fields);
-  return r;
-}
+using testsupport::Record;
 
 TEST(Bridge, PayloadIsValueTimestampAndQualityDigit) {
   const double inf = std::numeric_limits<double>::infinity();

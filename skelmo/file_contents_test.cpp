@@ -1,5 +1,6 @@
 #include "skelmo/file_contents.h"
 #include "skelmo/ping.h"
+#include "testsupport/process.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,7 @@ namespace {
 class IdentifierFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/skelmo-duid-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = testsupport::MakeTempDir("skelmo-duid");
     path_ = dir_ + "/duid";
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -4,6 +4,7 @@
 #include "tessmer/upload_thread.h"
 
 #include "testsupport/http_sink.h"
+#include "testsupport/process.h"
 
 #include <kestro/log.h>
 
@@ -18,11 +19,7 @@ namespace {
 
 constexpr int kFilesPerCycle = 50;
 
-std::string TempFolder() {
-  char dir[] = "/tmp/upload-bench-XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  return dir;
-}
+std::string TempFolder() { return testsupport::MakeTempDir("upload-bench"); }
 
 template <typename Uploader>
 void RunCycles(benchmark::State& state, Uploader& uploader, const std::string& folder,

@@ -3,6 +3,7 @@
 #include "tessmer/upload_thread.h"
 
 #include "testsupport/http_sink.h"
+#include "testsupport/process.h"
 
 #include <kestro/log.h>
 
@@ -31,9 +32,7 @@ class Uploaders : public ::testing::Test {
  protected:
   void SetUp() override {
     kestro::log::Init(7, -1, "test", kestro::log::Syslog::GetLocalFacility(0));
-    char dir[] = "/tmp/uploaders-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    folder_ = dir;
+    folder_ = testsupport::MakeTempDir("uploaders");
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 

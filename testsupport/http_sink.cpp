@@ -1,4 +1,5 @@
 #include "testsupport/http_sink.h"
+#include "testsupport/process.h"
 
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -296,9 +297,7 @@ std::vector<std::pair<std::string, std::string>> HeadersOf(const std::string& ra
 
 HttpSink::HttpSink(Scheme scheme, int port) : scheme_(scheme), impl_(new Impl) {
   if (scheme == Scheme::kHttps) {
-    char dir[] = "/tmp/http-sink-XXXXXX";
-    if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
-    impl_->temp_dir = dir;
+    impl_->temp_dir = MakeTempDir("http-sink");
     SelfSigned certificate;
     ca_file_ = impl_->temp_dir + "/cert.pem";
     certificate.WritePem(ca_file_);

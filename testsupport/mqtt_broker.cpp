@@ -1,4 +1,5 @@
 #include "testsupport/mqtt_broker.h"
+#include "testsupport/process.h"
 
 #include <mosquitto.h>
 
@@ -21,12 +22,6 @@ namespace testsupport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-  if (!file) throw std::runtime_error("cannot write " + path);
-}
 
 // Starts argv with standard output and standard error appended to log_path (or /dev/null).
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& log_path) {
@@ -101,9 +96,7 @@ int FreeLoopbackPort() {
 MqttBroker::MqttBroker() : MqttBroker(Options()) {}
 
 MqttBroker::MqttBroker(const Options& options) : options_(options) {
-  char pattern[] = "/tmp/mqtt-broker-XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
+  dir_ = MakeTempDir("mqtt-broker");
   port_ = options_.port ? options_.port : FreeLoopbackPort();
   if (options_.tls) {
     tls_port_ = options_.tls_port ? options_.tls_port : FreeLoopbackPort();
@@ -136,7 +129,7 @@ void MqttBroker::MakeCertificates() {
     req.insert(req.end(), {"-keyout", dir_ + "/" + name + ".key", "-out", dir_ + "/" + name + ".csr",
                            "-subj", "/CN=" + cn});
     RunChecked(req, log);
-    WriteText(dir_ + "/" + name + ".ext", ext);
+    WriteFile(dir_ + "/" + name + ".ext", ext);
     RunChecked({"openssl", "x509", "-req", "-in", dir_ + "/" + name + ".csr", "-CA", ca_file_, "-CAkey",
                 dir_ + "/ca.key", "-CAcreateserial", "-out", dir_ + "/" + name + ".crt", "-days", "2",
                 "-extfile", dir_ + "/" + name + ".ext"},
@@ -180,7 +173,7 @@ void MqttBroker::WriteConfig() {
          << "keyfile " << dir_ << "/server.key\n"
          << "require_certificate " << (options_.require_client_certificate ? "true" : "false") << "\n";
   }
-  WriteText(dir_ + "/mosquitto.conf", conf.str());
+  WriteFile(dir_ + "/mosquitto.conf", conf.str());
 }
 
 void MqttBroker::Start() {

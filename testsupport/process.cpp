@@ -238,6 +238,13 @@ int RunToEnd(const std::vector<std::string>& argv, std::string* output,
   return status;
 }
 
+std::string MakeTempDir(const std::string& name) {
+  const char* base = std::getenv("SANDBOX_DIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + name + ".XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make " + pattern);
+  return pattern;
+}
+
 void WriteFile(const std::string& path, const std::string& content) {
   std::filesystem::path p(path);
   std::error_code ec;

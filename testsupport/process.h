@@ -73,6 +73,10 @@ class Process {
 int RunToEnd(const std::vector<std::string>& argv, std::string* output,
              std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// Makes a fresh private folder named <name>.XXXXXX in SANDBOX_DIR (or /tmp outside the sandbox)
+// and returns its path; throws std::runtime_error on failure. The caller removes it.
+std::string MakeTempDir(const std::string& name);
+
 // Writes a whole file (creating parent folders); throws std::runtime_error on failure.
 void WriteFile(const std::string& path, const std::string& content);
 // Reads a whole file; throws std::runtime_error when it cannot be read.

@@ -1,4 +1,5 @@
 #include "testsupport/redis_server.h"
+#include "testsupport/process.h"
 
 #include <hiredis/hiredis.h>
 #include <signal.h>
@@ -85,10 +86,7 @@ bool PollUntil(Predicate done, std::chrono::milliseconds timeout) {
 }  // namespace
 
 RedisServer::RedisServer(bool keep_data) : keep_data_(keep_data) {
-  const char* base = std::getenv("SANDBOX_DIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/redis-server.XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("RedisServer: cannot make " + pattern);
-  dir_ = pattern;
+  dir_ = MakeTempDir("redis-server");
 }
 
 RedisServer::~RedisServer() {

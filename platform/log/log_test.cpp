@@ -1,5 +1,7 @@
 #include <kestro/log.h>
 
+#include "testsupport/stderr_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,38 +20,7 @@ namespace kl = kestro::log;
 
 namespace {
 
-// Sends standard error into a file for the lifetime of the object.
-class StderrCapture {
- public:
-  StderrCapture() : path_("/tmp/log_test_stderr_" + std::to_string(::getpid())) {
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-  }
-  ~StderrCapture() {
-    Restore();
-    std::remove(path_.c_str());
-  }
-  std::vector<std::string> Lines() {
-    Restore();
-    std::ifstream in(path_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  std::string path_;
-  int saved_ = -1;
-};
+using testsupport::StderrCapture;
 
 // Syslog stays quiet in these tests: level 0 is never written.
 const int kQuietSyslog = -1;

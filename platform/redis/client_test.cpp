@@ -5,6 +5,7 @@
 
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
+#include "testsupport/stderr_capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,38 +29,10 @@ using kestro::redis::Client;
 using kestro::redis::Command;
 using kestro::redis::Message;
 using testsupport::RedisServer;
+using testsupport::StderrCapture;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
-
-// Sends the debug output (standard error) to a file for the life of the object.
-class StderrCapture {
- public:
-  StderrCapture() {
-    char path[] = "/tmp/client_test_stderr.XXXXXX";
-    const int fd = ::mkstemp(path);
-    path_ = path;
-    ::fflush(stderr);
-    saved_ = ::dup(2);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  ~StderrCapture() {
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    ::unlink(path_.c_str());
-  }
-  std::string Text() const {
-    std::ifstream in(path_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  std::string path_;
-  int saved_ = -1;
-};
 
 struct Received {
   std::string channel;
@@ -79,6 +52,15 @@ class ClientTest : public ::testing::Test {
     client->SetUnixSocket(true);
     client->SetHost(RedisServer::kSocket);
     return client;
+  }
+
+  // A started client recording what arrives on channel, once the server counts its subscription.
+  std::unique_ptr<Client> StartSubscriber(const std::string& channel) {
+    auto subscriber = NewClient("test-sub");
+    subscriber->Subscribe(channel, Recorder());
+    EXPECT_TRUE(subscriber->Start());
+    EXPECT_TRUE(RunUntil([&] { return Subscribers(channel) == 1; }));
+    return subscriber;
   }
 
   kestro::redis::Callback Recorder() {
@@ -328,10 +310,7 @@ TEST_F(ClientTest, KeyExistenceThroughTheCommandQueue) {
 
 TEST_F(ClientTest, RecordCacheStoresPublishesAndKeepsTheNewestLogEntries) {
   server_.Start();
-  auto subscriber = NewClient("test-sub");
-  subscriber->Subscribe("alarm/1/2", Recorder());
-  ASSERT_TRUE(subscriber->Start());
-  ASSERT_TRUE(RunUntil([&] { return Subscribers("alarm/1/2") == 1; }));
+  auto subscriber = StartSubscriber("alarm/1/2");
 
   auto client = NewClient("test-cache");
   ASSERT_TRUE(client->Start());
@@ -386,10 +365,7 @@ TEST_F(ClientTest, RecordCacheStoresPublishesAndKeepsTheNewestLogEntries) {
 // publish the record twice.
 TEST_F(ClientTest, RecordCacheRefusedSetPublishesNothing) {
   server_.Start();
-  auto subscriber = NewClient("test-sub");
-  subscriber->Subscribe("alarm/1/2", Recorder());
-  ASSERT_TRUE(subscriber->Start());
-  ASSERT_TRUE(RunUntil([&] { return Subscribers("alarm/1/2") == 1; }));
+  auto subscriber = StartSubscriber("alarm/1/2");
   auto client = NewClient("test-cache");
   ASSERT_TRUE(client->Start());
   RecordCache cache(*client);

@@ -1,5 +1,6 @@
 // RecordText: what the record cache writes, and that RedisRecord::Parse gives it back.
 #include <kestro/record_cache.h>
+#include "testsupport/records.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,7 @@ namespace {
 using kestro::RecordText;
 using kestro::RedisRecord;
 
-RedisRecord Record(double value, int64_t timestamp, std::map<std::string, std::string> fields = {}) {
-  RedisRecord record;
-  record.value = value;
-  record.timestamp = timestamp;
-  record.fields = std::move(fields);
-  return record;
-}
+using testsupport::Record;
 
 TEST(RecordTextTest, WritesValueTimeStampAndFields) {
   EXPECT_EQ(RecordText(Record(23.5, 100, {{"nt", ""}, {"unit", "kW"}, {"desc", "pump 1,line 2"}})),
