@@ -1,5 +1,6 @@
 #include "quavix/bridge.h"
 
+#include <kestro/gateway_redis.h>
 #include <kestro/log.h>
 #include <kestro/record_cache.h>
 
@@ -29,8 +30,7 @@ Bridge::Bridge(boost::asio::io_service& io, const std::string& client_id)
     : redis(io, "quavix"), gi_timer(io), mqtt_client(client_id), mqtt_retry_timer_(io) {}
 
 bool Bridge::Start() {
-  redis.SetUnixSocket(true);
-  redis.SetHost(kRedisSocket);
+  kestro::redis::UseGatewaySocket(redis);
 
   mqtt_client.host = mqtt_host;
   mqtt_client.port = mqtt_port;

@@ -7,6 +7,7 @@
 #include "tessmer/archive_test_files.h"
 #include "testsupport/redis_server.h"
 
+#include <kestro/gateway_redis.h>
 #include <kestro/redis_client.h>
 
 #include <gtest/gtest.h>
@@ -41,8 +42,7 @@ TEST(ArchiveCallbacksTest, BadMessagesAreDroppedAndTheRestArrives) {
   tags.InitTag(1);
 
   kestro::redis::Client redis(io, "tessmer-sub");
-  redis.SetUnixSocket(true);
-  redis.SetHost(testsupport::RedisServer::kSocket);
+  kestro::redis::UseGatewaySocket(redis);
   for (const int id : {1, 2}) {  // tag 2 has no buffer
     redis.Subscribe("tag/" + std::to_string(id), [&, id](const std::string&, const std::string& message) {
       TagSubscribeCallback(message, id, &tags, &timer, period);

@@ -7,6 +7,7 @@
 #include "tessmer/tag_container.h"
 #include "tessmer/upload_thread.h"
 
+#include <kestro/gateway_redis.h>
 #include <kestro/log.h>
 #include <kestro/redis_client.h>
 
@@ -52,8 +53,7 @@ int main(int argc, char** argv) {
 
   return skeleton::GuardMain("TESSMER", [&] {
     KLOG(5, "TESSMER") << "Starting";
-    redis.SetUnixSocket(true);
-    redis.SetHost("/var/run/redis/redis.sock");
+    kestro::redis::UseGatewaySocket(redis);
     if (!redis.Start()) {
       KLOG(3, "TESSMER") << "Could not start redis subscriber";
       return 1;

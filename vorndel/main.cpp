@@ -5,6 +5,7 @@
 #include "vorndel/options.h"
 #include "vorndel/process_objects.h"
 
+#include <kestro/gateway_redis.h>
 #include <kestro/log.h>
 
 #include <boost/property_tree/detail/file_parser_error.hpp>
@@ -13,8 +14,6 @@
 #include <stdexcept>
 
 namespace {
-
-const char* const kRedisSocket = "/var/run/redis/redis.sock";
 
 void SignalHandle(int) { skeleton::Terminate(io, "MAIN"); }
 
@@ -34,10 +33,8 @@ int Run() {
   AlarmMap alarms = LoadAlarms(Config::Get<std::string>("config"));
 
   kestro::redis::Client subscriber(io, "vorndel-sub");
-  subscriber.SetUnixSocket(true);
-  subscriber.SetHost(kRedisSocket);
-  redis_client.SetUnixSocket(true);
-  redis_client.SetHost(kRedisSocket);
+  kestro::redis::UseGatewaySocket(subscriber);
+  kestro::redis::UseGatewaySocket(redis_client);
   if (!redis_client.Start() || !subscriber.Start()) {
     KLOG(3, "MAIN") << "Could not start connection to redis server";
     return 1;
