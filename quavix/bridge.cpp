@@ -1,4 +1,5 @@
 #include "quavix/bridge.h"
+#include "quavix/log_prefix.h"
 
 #include <kestro/gateway_redis.h>
 #include <kestro/log.h>
@@ -43,14 +44,15 @@ bool Bridge::Start() {
   mqtt_client.key_file = mqtt_keyfile;
 
   if (!redis.Start()) {
-    KLOG(3, "BRIDGE") << "Failed to start redis client";
+    KLOG(3, kBridgePrefix) << "Failed to start redis client";
     return false;
   }
 
   LoadPreviousValues();
 
   if (gi_interval_ms < 0)
-    KLOG(4, "BRIDGE") << "gi_interval_ms " << gi_interval_ms << " is negative: no general interrogation";
+    KLOG(4, kBridgePrefix) << "gi_interval_ms " << gi_interval_ms
+                           << " is negative: no general interrogation";
   else if (gi_interval_ms != 0)
     ArmGeneralInterrogation(std::chrono::seconds(1));
 
@@ -68,7 +70,7 @@ void Bridge::ArmFirstConnectionCheck(std::chrono::milliseconds delay) {
   mqtt_retry_timer_.expires_from_now(delay);
   mqtt_retry_timer_.async_wait([this, delay](const boost::system::error_code& error) {
     if (error || mqtt_client.ever_connected()) return;
-    KLOG(4, "BRIDGE") << "No connection to the MQTT broker yet, connecting again";
+    KLOG(4, kBridgePrefix) << "No connection to the MQTT broker yet, connecting again";
     mqtt_client.RetryFirstConnection();
     ArmFirstConnectionCheck(std::min<std::chrono::milliseconds>(delay * 2, std::chrono::minutes(1)));
   });
@@ -77,7 +79,7 @@ void Bridge::ArmFirstConnectionCheck(std::chrono::milliseconds delay) {
 // Only keys Redis holds are loaded: a topic without a stored record gets none, so the general
 // interrogation never publishes a value that never existed.
 void Bridge::LoadPreviousValues() {
-  KLOG(7, "BRIDGE") << "Loading previous values";
+  KLOG(7, kBridgePrefix) << "Loading previous values";
   kestro::RecordCache cache(redis);
   for (const auto& alias : aliases) {
     if (IsPattern(alias.first)) continue;
@@ -85,7 +87,7 @@ void Bridge::LoadPreviousValues() {
       const RedisRecord& record = cache.Get(alias.first, false);
       if (cache.Found(alias.first)) values[alias.second] = record;
     } catch (const std::exception& e) {
-      KLOG(4, "BRIDGE") << "Could not load the value of " << alias.first << ": " << e.what();
+      KLOG(4, kBridgePrefix) << "Could not load the value of " << alias.first << ": " << e.what();
     }
   }
 }
@@ -114,11 +116,11 @@ void Bridge::OnRedisMessage(std::string channel, const std::string& message) {
   const auto stored = values.find(topic);
   const bool known = stored != values.end();
   if (enable_threshold && known && SameValue(stored->second, current)) {
-    KLOG(7, "BRIDGE") << "\33[2;37m" << "[skip] " << topic << "\33[0m"
-                      << ": " << PrintValue(stored->second, current);
+    KLOG(7, kBridgePrefix) << "\33[2;37m" << "[skip] " << topic << "\33[0m"
+                           << ": " << PrintValue(stored->second, current);
   } else {
-    KLOG(7, "BRIDGE") << "\33[0;32m" << "[send] " << topic << "\33[0m"
-                      << ": " << PrintValue(known ? stored->second : RedisRecord(), current);
+    KLOG(7, kBridgePrefix) << "\33[0;32m" << "[send] " << topic << "\33[0m"
+                           << ": " << PrintValue(known ? stored->second : RedisRecord(), current);
     MqttPush(topic, current);
   }
 
@@ -146,10 +148,11 @@ void Bridge::MqttPush(const std::string& topic, const RedisRecord& record) {
 }
 
 void Bridge::PushAll(const boost::system::error_code& error) {
-  KLOG(6, "BRIDGE") << "Sending all states";
+  KLOG(6, kBridgePrefix) << "Sending all states";
   if (error) return;
   for (const auto& entry : values) {
-    KLOG(7, "BRIDGE") << "\33[0;33m" << "[ gi ] " << entry.first << "\33[0m" << ": " << entry.second.value;
+    KLOG(7, kBridgePrefix) << "\33[0;33m" << "[ gi ] " << entry.first << "\33[0m" << ": "
+                           << entry.second.value;
     MqttPush(entry.first, entry.second);
   }
   ArmGeneralInterrogation(std::chrono::milliseconds(static_cast<int64_t>(gi_interval_ms)));

@@ -1,6 +1,7 @@
 #include "tessmer/alarm_container.h"
 
 #include "tessmer/durable_file.h"
+#include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -46,7 +47,7 @@ void AlarmContainer::Push(int id, const std::string& message) {
 void AlarmContainer::Archive() {
   RetryLeftovers();
   if (alarms.empty()) return;
-  KLOG(6, "TESSMER") << "Archiving " << alarms.size() << " alarms";
+  KLOG(6, kTessmerPrefix) << "Archiving " << alarms.size() << " alarms";
   for (int index = 0; !alarms.empty(); ++index) {
     const std::string name = archive_prefix + std::to_string(UsTime()) + "-" +
                              std::to_string(index) + "-" + std::to_string(duid) + ".json";
@@ -55,9 +56,9 @@ void AlarmContainer::Archive() {
     const durable::Result result = durable::WriteFile(path, content.data(), content.size());
     if (!result) {
       if (std::strcmp(result.step, "open") == 0) {
-        KLOG(3, "TESSMER") << "Error opening temporary csv file: " << path;
+        KLOG(3, kTessmerPrefix) << "Error opening temporary csv file: " << path;
       } else {
-        KLOG(3, "TESSMER") << "Error writing temporary file: " << path << " ("
+        KLOG(3, kTessmerPrefix) << "Error writing temporary file: " << path << " ("
                            << result.Describe() << ")";
       }
       return;
@@ -69,7 +70,7 @@ void AlarmContainer::Archive() {
 
 void AlarmContainer::RetryLeftovers() {
   for (const std::string& name : RunDirFiles(archive_prefix + "[0-9]+-[0-9]+-[0-9]+\\.json")) {
-    KLOG(4, "TESSMER") << "Retrying archive left in " << run_dir << ": " << name;
+    KLOG(4, kTessmerPrefix) << "Retrying archive left in " << run_dir << ": " << name;
     MoveIntoFolder(run_dir + "/" + name, name);
   }
 }

@@ -2,6 +2,7 @@
 
 #include "tessmer/alarm_container.h"
 #include "tessmer/archive_post.h"
+#include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -60,7 +61,7 @@ bool NestsTooDeep(const std::string& text) {
 
 bool IsOneJsonValue(const std::string& body) {
   if (NestsTooDeep(body)) {
-    KLOG(7, "TESSMER") << "Failed to parse response:nested deeper than " << kMaxJsonDepth
+    KLOG(7, kTessmerPrefix) << "Failed to parse response:nested deeper than " << kMaxJsonDepth
                        << " levels";
     return false;
   }
@@ -70,7 +71,7 @@ bool IsOneJsonValue(const std::string& body) {
     boost::property_tree::read_json(in, ignored);
     return true;
   } catch (const boost::property_tree::json_parser_error& error) {
-    KLOG(7, "TESSMER") << "Failed to parse response:" << error.what();
+    KLOG(7, kTessmerPrefix) << "Failed to parse response:" << error.what();
     return false;
   }
 }
@@ -81,10 +82,10 @@ bool AlarmUploadThread::UploadFile(const std::string& path, long long duid) {
   {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-      KLOG(3, "TESSMER") << "Could not load file: " << path;
+      KLOG(3, kTessmerPrefix) << "Could not load file: " << path;
       return false;
     }
-    KLOG(6, "TESSMER") << "Uploading file: " << path;
+    KLOG(6, kTessmerPrefix) << "Uploading file: " << path;
     content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
   const std::list<std::string> header_lines = {"X-Duid: " + std::to_string(duid),

@@ -1,4 +1,5 @@
 #include "tessmer/archive_post.h"
+#include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -49,13 +50,13 @@ bool PostArchive(const std::list<std::string>& header_lines, const std::string& 
     curlpp::InfoTypeConverter<long>::get(request, CURLINFO_RESPONSE_CODE, status);
 
     if (status >= 200 && status <= 299) {
-      KLOG(7, "TESSMER") << "Response (" << status << "): " << body;
+      KLOG(7, kTessmerPrefix) << "Response (" << status << "): " << body;
       return accept_body(body);
     }
-    KLOG(3, "TESSMER") << "Response (" << status << "): " << body;
+    KLOG(3, kTessmerPrefix) << "Response (" << status << "): " << body;
     return status >= 400 && status <= 499;
   } catch (const std::exception& error) {
-    KLOG(3, "TESSMER") << error.what();
+    KLOG(3, kTessmerPrefix) << error.what();
     return false;
   }
 }

@@ -2,6 +2,7 @@
 #include "common/daemon.h"
 #include "tessmer/alarm_container.h"
 #include "tessmer/alarm_upload_thread.h"
+#include "tessmer/log_prefix.h"
 #include "tessmer/options.h"
 #include "tessmer/settings.h"
 #include "tessmer/tag_container.h"
@@ -20,7 +21,7 @@
 
 boost::asio::io_service io;
 
-void SignalHandle(int) { skeleton::Terminate(io, "TESSMER"); }
+void SignalHandle(int) { skeleton::Terminate(io, kTessmerPrefix); }
 
 namespace {
 
@@ -49,13 +50,15 @@ int main(int argc, char** argv) {
 
   skeleton::StopSignals signals(io, {SIGINT, SIGTERM}, SignalHandle);
   Config::Handle(TessmerOptions(), argc, argv);
-  skeleton::SetUpLogging({true, {{"http", "HTTP"}, {"redis", "REDIS"}}, {"TESSMER", "ALARM"}});
+  skeleton::SetUpLogging({true,
+                          {{"http", "HTTP"}, {"redis", kestro::redis::kLogPrefix}},
+                          {kTessmerPrefix, "ALARM"}});
 
-  return skeleton::GuardMain("TESSMER", [&] {
-    KLOG(5, "TESSMER") << "Starting";
+  return skeleton::GuardMain(kTessmerPrefix, [&] {
+    KLOG(5, kTessmerPrefix) << "Starting";
     kestro::redis::UseGatewaySocket(redis);
     if (!redis.Start()) {
-      KLOG(3, "TESSMER") << "Could not start redis subscriber";
+      KLOG(3, kTessmerPrefix) << "Could not start redis subscriber";
       return 1;
     }
 
@@ -80,7 +83,7 @@ int main(int argc, char** argv) {
     ArmArchiveTimer(&tag_timer, tags.get(), tag_period, tag_period);
     ArmArchiveTimer(&alarm_timer, alarms.get(), alarm_period, alarm_period);
 
-    KLOG(6, "TESSMER") << "Subscribing to " << settings.tags.size() << " tags";
+    KLOG(6, kTessmerPrefix) << "Subscribing to " << settings.tags.size() << " tags";
     for (const Settings::Tag& tag : settings.tags) {
       tags->InitTag(tag.id);
       TagContainer* container = tags.get();
@@ -106,7 +109,7 @@ int main(int argc, char** argv) {
     alarms->Archive();
     tag_uploader->Stop();
     alarm_uploader->Stop();
-    KLOG(5, "TESSMER") << "Exit";
+    KLOG(5, kTessmerPrefix) << "Exit";
     return 0;
   });
 }

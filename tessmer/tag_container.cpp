@@ -1,6 +1,7 @@
 #include "tessmer/tag_container.h"
 
 #include "tessmer/durable_file.h"
+#include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -58,12 +59,12 @@ void TagContainer::Push(int id, const std::string& message) {
 bool TagContainer::CheckForBufferOverflow(int id) {
   const size_t in_buffer = buffers.at(id).size();
   if (in_buffer >= static_cast<unsigned>(buffer_size)) {
-    KLOG(4, "TESSMER") << "Single buffer overflow (" << id << "): " << in_buffer;
+    KLOG(4, kTessmerPrefix) << "Single buffer overflow (" << id << "): " << in_buffer;
     return true;
   }
   const int total = GetValueCountAllTags();
   if (total < value_limit) return false;
-  KLOG(4, "TESSMER") << "Tag archive overflow: " << total << " tag values;";
+  KLOG(4, kTessmerPrefix) << "Tag archive overflow: " << total << " tag values;";
   return true;
 }
 
@@ -86,7 +87,7 @@ void TagContainer::AppendLine(std::string& out, int id, const kestro::RedisRecor
 void TagContainer::Archive() {
   RetryLeftovers();
   if (LogCount() == 0) {
-    KLOG(7, "TESSMER") << "No tags to archive";
+    KLOG(7, kTessmerPrefix) << "No tags to archive";
     return;
   }
   while (LogCount() > 0)
@@ -95,7 +96,7 @@ void TagContainer::Archive() {
 
 bool TagContainer::ArchiveOneFile() {
   const int count = LogCount();
-  KLOG(6, "TESSMER") << "Archiving " << count << " tags";
+  KLOG(6, kTessmerPrefix) << "Archiving " << count << " tags";
   const std::string name =
       archive_prefix + std::to_string(UsTime()) + "-" + std::to_string(duid) + ".csv";
   const std::string path = run_dir + "/" + name;
@@ -122,9 +123,9 @@ bool TagContainer::ArchiveOneFile() {
   const durable::Result result = durable::WriteFile(path, csv.data(), csv.size());
   if (!result) {
     if (std::strcmp(result.step, "open") == 0) {
-      KLOG(3, "TESSMER") << "Error opening temporary csv file: " << path;
+      KLOG(3, kTessmerPrefix) << "Error opening temporary csv file: " << path;
     } else {
-      KLOG(3, "TESSMER") << "Error writing temporary csv file: " << path << " ("
+      KLOG(3, kTessmerPrefix) << "Error writing temporary csv file: " << path << " ("
                          << result.Describe() << ")";
     }
     return false;
@@ -134,7 +135,7 @@ bool TagContainer::ArchiveOneFile() {
     value_count_ -= n;
   }
   if (invalid > 0) {
-    KLOG(7, "TESSMER") << invalid << " invalid values found during archyving;";
+    KLOG(7, kTessmerPrefix) << invalid << " invalid values found during archyving;";
   }
 
   if (Compress(path)) MoveIntoFolder(path + ".gz", name + ".gz");
@@ -152,10 +153,10 @@ void TagContainer::RetryLeftovers() {
     if (EndsWith(name, ".gz")) {
       const std::string csv_name = name.substr(0, name.size() - 3);
       if (std::binary_search(names.begin(), names.end(), csv_name)) continue;
-      KLOG(4, "TESSMER") << "Retrying archive left in " << run_dir << ": " << name;
+      KLOG(4, kTessmerPrefix) << "Retrying archive left in " << run_dir << ": " << name;
       compressed.push_back(name);
     } else {
-      KLOG(4, "TESSMER") << "Retrying archive left in " << run_dir << ": " << name;
+      KLOG(4, kTessmerPrefix) << "Retrying archive left in " << run_dir << ": " << name;
       if (Compress(run_dir + "/" + name)) compressed.push_back(name + ".gz");
     }
   }
@@ -168,6 +169,6 @@ void TagSubscribeCallback(const std::string& message, int id, TagContainer* cont
   if (container->archiving) return;
   if (!container->CheckForBufferOverflow(id)) return;
   container->archiving = true;
-  KLOG(4, "TESSMER") << "Manually triggering archyvation of tags";
+  KLOG(4, kTessmerPrefix) << "Manually triggering archyvation of tags";
   ArmArchiveTimer(timer, container, boost::chrono::nanoseconds(0), period);
 }

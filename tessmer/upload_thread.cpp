@@ -2,6 +2,7 @@
 
 #include "tessmer/archive_post.h"
 #include "tessmer/tag_container.h"
+#include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -30,10 +31,10 @@ bool UploadThread::UploadFile(const std::string& path, long long duid) {
   {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-      KLOG(3, "TESSMER") << "Could not load file: " << path;
+      KLOG(3, kTessmerPrefix) << "Could not load file: " << path;
       return false;
     }
-    KLOG(6, "TESSMER") << "Uploading file: " << path;
+    KLOG(6, kTessmerPrefix) << "Uploading file: " << path;
   }
   const std::string id = std::to_string(duid);
   return tessmer::PostArchive(

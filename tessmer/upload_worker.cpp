@@ -1,4 +1,5 @@
 #include "tessmer/upload_worker.h"
+#include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -20,7 +21,7 @@ std::vector<std::string> FileList(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = opendir(folder.c_str());
   if (!dir) {
-    KLOG(3, "TESSMER") << "Failed to open directory: " << folder;
+    KLOG(3, kTessmerPrefix) << "Failed to open directory: " << folder;
     return names;
   }
   while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
@@ -91,7 +92,7 @@ void UploadWorker::Callback() {
 
 namespace {
 void Delete(const std::string& path) {
-  if (unlink(path.c_str()) != 0) KLOG(3, "TESSMER") << "Could not delete file: " << path;
+  if (unlink(path.c_str()) != 0) KLOG(3, kTessmerPrefix) << "Could not delete file: " << path;
 }
 }  // namespace
 
@@ -103,19 +104,19 @@ void UploadWorker::UploadFiles() {
       case ArchiveNamePattern::Result::kNoMatch:
         continue;
       case ArchiveNamePattern::Result::kInvalid:
-        KLOG(3, "TESSMER") << "Invalid file name: " << name;
+        KLOG(3, kTessmerPrefix) << "Invalid file name: " << name;
         continue;
       case ArchiveNamePattern::Result::kMatch:
         break;
     }
     struct stat info;
     if (stat(path.c_str(), &info) == 0 && info.st_size == 0) {
-      KLOG(7, "TESSMER") << "File is empty: " << path;
+      KLOG(7, kTessmerPrefix) << "File is empty: " << path;
       Delete(path);
       continue;
     }
     if (!upload_(path, id)) return;
-    if (log_removal_) KLOG(7, "TESSMER") << "Removing file: " << path;
+    if (log_removal_) KLOG(7, kTessmerPrefix) << "Removing file: " << path;
     Delete(path);
   }
 }

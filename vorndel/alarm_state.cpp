@@ -2,6 +2,7 @@
 
 #include "common/config.h"
 #include "vorndel/process_objects.h"
+#include "vorndel/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -80,7 +81,8 @@ void Evaluate(Alarm& alarm, const kestro::RedisRecord& arriving) {
     // Built before the line, so a failing Print leaves no half line behind.
     const std::string detail =
         alarm.is_job_alarm() ? "" : ": (" + alarm.checker.Print(arriving.value, alarm.record.value) + ")";
-    KLOG(6, "MAIN") << alarm.message << " " << (active ? "(Active)" : "(Inactive)") << detail;
+    KLOG(6, kVorndelPrefix) << alarm.message << " " << (active ? "(Active)" : "(Inactive)")
+                            << detail;
   }
 }
 
@@ -94,7 +96,7 @@ void InitialState(Alarm& alarm) {
     } catch (const std::logic_error& e) {
       // The parse errors of a stored text that is not record text (std::invalid_argument,
       // std::out_of_range): start the alarm over rather than never start.
-      KLOG(4, "MAIN") << "Could not restore the state of alarm " << alarm.result_key
+      KLOG(4, kVorndelPrefix) << "Could not restore the state of alarm " << alarm.result_key
                       << " (stored text is not a record: " << e.what() << "), starting inactive";
     }
   }
@@ -107,7 +109,7 @@ void SubscribeCallback(const std::string& message, std::vector<Alarm>& alarms) {
     try {
       Evaluate(alarm, arriving);
     } catch (const std::exception& e) {
-      KLOG(6, "MAIN") << "Could not validate alarm: " << e.what();
+      KLOG(6, kVorndelPrefix) << "Could not validate alarm: " << e.what();
     }
   }
 }

@@ -38,16 +38,12 @@ SubscriptionState::Action SubscriptionState::Step(Event event) {
     case Event::kCannotConnect:
       connection_ = false;
       if (start_attempt) return {Action::Type::kGiveUp, {}, {}, Report::kCannotConnect};
-      if (reconnecting_) return RetryLater(Report::kRetryFailed);
-      reconnecting_ = true;
-      return RetryLater(Report::kCannotConnect);
+      return AttemptFailed(Report::kCannotConnect);
 
     case Event::kConnectFailed:
       connection_ = false;
       if (!started_) return {};
-      if (reconnecting_) return RetryLater(Report::kRetryFailed);
-      reconnecting_ = true;
-      return RetryLater(Report::kCannotConnectRetrying);
+      return AttemptFailed(Report::kCannotConnectRetrying);
 
     case Event::kConnected:
       next_delay_ = kFirstDelay;
@@ -97,6 +93,12 @@ SubscriptionState::Action SubscriptionState::Register(std::map<std::string, Call
 SubscriptionState::Action SubscriptionState::Connect() {
   connection_ = true;
   return {Action::Type::kConnect, ConnectCommands(), {}, Report::kNone};
+}
+
+SubscriptionState::Action SubscriptionState::AttemptFailed(Report first_failure) {
+  if (reconnecting_) return RetryLater(Report::kRetryFailed);
+  reconnecting_ = true;
+  return RetryLater(first_failure);
 }
 
 SubscriptionState::Action SubscriptionState::RetryLater(Report report) {

@@ -95,6 +95,8 @@ class SubscriptionState {
   Action Register(std::map<std::string, Callbacks>& registry, const char* command,
                   const std::string& name, Callback callback);
   Action Connect();
+  // A connection attempt failed: retry later, reported as first_failure unless reconnecting.
+  Action AttemptFailed(Report first_failure);
   Action RetryLater(Report report);
   void Deliver(const Callbacks& callbacks, const std::string& channel, const std::string& message);
 
