@@ -1,6 +1,6 @@
-// When the bridge starts its MQTT client afresh while the broker has never accepted a connection
-// (libmosquitto 2.0 gives up after a failed first connection; once one was accepted it reconnects
-// by itself). The owner checks after kFirstWait and then after each wait that OnWaitEnded gives.
+// When the Bridge starts its MQTT client afresh (MqttWrapper::RetryFirstConnection) while the
+// broker has never accepted a connection. The owner checks after kFirstWait and then after each
+// wait that OnWaitEnded gives, until it says no more.
 //
 // A plain value owned by the Bridge and used on its event-loop thread only.
 #pragma once
