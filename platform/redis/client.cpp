@@ -306,15 +306,16 @@ void Client::Impl::SendOnSubscriber(const std::vector<std::string>& words) {
   Argv argv(words);
   if (redisAsyncCommandArgv(subscriber_, &Impl::OnReply, nullptr, argv.argc(),
                             argv.pointers.data(), argv.lengths.data()) != REDIS_OK) {
-    KLOG(4, kLogPrefix) << "Could not send " << words.front() << " to redis: "
-                        << (subscriber_->errstr[0] != '\0' ? subscriber_->errstr : "connection closing");
+    const char* why = subscriber_->errstr[0] != '\0' ? subscriber_->errstr : "connection closing";
+    KLOG(4, kLogPrefix) << "Could not send " << words.front() << " to redis: " << why;
   }
 }
 
 void Client::Impl::RetryLater(std::chrono::milliseconds delay) {
   retry_timer_.expires_from_now(delay);
   // The handler touches nothing when the timer was cancelled (Stop) or the client is gone.
-  retry_timer_.async_wait([this, alive = std::weak_ptr<char>(alive_)](const boost::system::error_code& ec) {
+  const std::weak_ptr<char> alive = alive_;
+  retry_timer_.async_wait([this, alive](const boost::system::error_code& ec) {
     if (!ec && !alive.expired()) CarryOut(state_.Step(Event::kRetryDue));
   });
 }

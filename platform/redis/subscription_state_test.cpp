@@ -23,7 +23,6 @@ using Report = SubscriptionState::Report;
 using Action = SubscriptionState::Action;
 using Type = Action::Type;
 using ::testing::ElementsAre;
-using namespace std::chrono_literals;
 
 Message Text(const std::string& s) {
   Message m;
@@ -67,7 +66,9 @@ struct Step {
 const Words kSetName{"CLIENT", "SETNAME", "quavix"};
 
 Action None(Report report = Report::kNone) { return {Type::kNone, {}, {}, report}; }
-Action Connect(std::vector<Words> commands) { return {Type::kConnect, std::move(commands), {}, Report::kNone}; }
+Action Connect(std::vector<Words> commands) {
+  return {Type::kConnect, std::move(commands), {}, Report::kNone};
+}
 Action Send(Words command) { return {Type::kSend, {std::move(command)}, {}, Report::kNone}; }
 Action Retry(long long ms, Report report) {
   return {Type::kRetryLater, {}, std::chrono::milliseconds(ms), report};
