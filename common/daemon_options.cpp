@@ -48,6 +48,14 @@ OptionSpec OptionSpec::Bool(const std::string& name, bool default_value) {
   return o;
 }
 
+OptionSpec OptionSpec::Strings(const std::string& name, const std::string& help) {
+  OptionSpec o;
+  o.name = name;
+  o.kind = Kind::kStrings;
+  o.help = help;
+  return o;
+}
+
 namespace common_options {
 
 const char* const kDebugHelp =
