@@ -50,6 +50,7 @@ class Link {
     if (ec == asio::error::connection_refused)
       throw std::runtime_error("connection to " + Name() + " refused");
     if (ec) throw std::runtime_error("cannot connect to " + Name() + ": " + ec.message());
+    socket_.set_option(tcp::no_delay(true), ec);  // round trips not stretched by Nagle's delay
     return connected;
   }
 

@@ -119,7 +119,8 @@ TEST(Iec104Selfcheck, PeerModes) {
       {"confirm", Mode::kConfirm, 0, kConfirmed},
       {"interleave", Mode::kInterleave, 0,
        {"received S N(R)=0, skipped", "TESTFR act -> TESTFR con", "STARTDT act -> STARTDT con",
-        "received I N(S)=0 N(R)=0 ASDU 14 octets, skipped", "STOPDT act -> STOPDT con",
+        "received I N(S)=0 N(R)=0 ASDU 14 octets, skipped",
+        "received TESTFR act, answered with TESTFR con", "STOPDT act -> STOPDT con",
         "link check ok"}},
       {"silent", Mode::kSilent, 1, {"link check failed: no TESTFR con within t1 = 1 s"}},
       {"garbage", Mode::kGarbage, 1,
@@ -146,7 +147,7 @@ TEST(Iec104Selfcheck, PeerModes) {
       EXPECT_GE(elapsed, 1s);
       EXPECT_LT(elapsed, 5s);
     }
-    if (row.status == 0) {
+    if (row.mode == Mode::kConfirm) {
       EXPECT_EQ(station.Received(),
                 (std::vector<std::string>{"U TESTFR act", "U STARTDT act", "U STOPDT act"}));
     }

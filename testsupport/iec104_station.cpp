@@ -70,7 +70,11 @@ class Iec104Station::Session : public std::enable_shared_from_this<Session> {
         station_->Log("sent garbage");
         return Write(std::vector<std::uint8_t>{'n', 'o', ' ', 'f', 'r', 'a', 'm', 'e', '\r', '\n'});
       case Mode::kInterleave:
-        if (!Send(iec::Frame::S(received_i_)) || !Send(iec::Frame::U(confirmation))) return false;
+        if (!Send(iec::Frame::S(received_i_))) return false;
+        if (frame.function == iec::UFunction::kStopDtAct &&
+            !Send(iec::Frame::U(iec::UFunction::kTestFrAct)))
+          return false;
+        if (!Send(iec::Frame::U(confirmation))) return false;
         if (frame.function != iec::UFunction::kStartDtAct) return true;
         if (!Send(iec::Frame::I(sent_i_, received_i_, kSpontaneousValue.data(),
                                 kSpontaneousValue.size())))
@@ -148,6 +152,7 @@ void Iec104Station::Accept() {
   acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
     if (ec) return;
     Log("connection from " + socket.remote_endpoint(ec).address().to_string());
+    socket.set_option(tcp::no_delay(true), ec);  // frames go out at once, not held by Nagle
     std::make_shared<Session>(this, std::move(socket))->Read();
     Accept();
   });

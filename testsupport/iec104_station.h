@@ -25,7 +25,8 @@ class Iec104Station {
     kConfirm,            // every activation answered with its confirmation
     kSilent,             // never answers
     kGarbage,            // answers with octets that are not a frame
-    kInterleave,         // an S frame before each confirmation, an I frame after STARTDT con
+    kInterleave,         // an S frame before each confirmation, an I frame after STARTDT con,
+                         // a TESTFR act before STOPDT con
     kWrongConfirmation,  // answers with the confirmation of another function
     kClose,              // closes the connection at the first activation
   };

@@ -1,7 +1,8 @@
-// iec104-station [--address A] [--port N] [--mode M]: the controlled-station stand-in as a
-// program, for the demo. It prints one line per connection and per frame received and sent, and
-// runs until SIGINT or SIGTERM.
+// iec104-station [--address A] [--port N] [--mode M] [--ready-file PATH]: the controlled-station
+// stand-in as a program, for the demo. Once listening it creates the ready file; it prints one
+// line per connection and per frame received and sent, and runs until SIGINT or SIGTERM.
 #include "testsupport/iec104_station.h"
+#include "testsupport/process.h"
 
 #include <boost/program_options.hpp>
 
@@ -18,7 +19,8 @@ int main(int argc, char** argv) {
       "address", po::value<std::string>()->default_value("127.0.0.1"), "loopback address to listen on")(
       "port", po::value<unsigned short>()->default_value(2404), "TCP port (0: any free one)")(
       "mode", po::value<std::string>()->default_value("confirm"),
-      "confirm, silent, garbage, interleave, wrong or close");
+      "confirm, silent, garbage, interleave, wrong or close")(
+      "ready-file", po::value<std::string>(), "created once the station listens");
   po::variables_map args;
   testsupport::Iec104Station::Mode mode;
   try {
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
     testsupport::Iec104Station station(mode, address, args["port"].as<unsigned short>(), &std::cout);
     std::cout << "iec104-station listening on " << address << " port " << station.port() << ", mode "
               << args["mode"].as<std::string>() << std::endl;
+    if (args.count("ready-file")) testsupport::WriteFile(args["ready-file"].as<std::string>(), "");
     int signal = 0;
     sigwait(&stop_signals, &signal);
   } catch (const std::exception& e) {
