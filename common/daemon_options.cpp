@@ -49,10 +49,8 @@ OptionSpec OptionSpec::Bool(const std::string& name, bool default_value) {
 }
 
 OptionSpec OptionSpec::Strings(const std::string& name, const std::string& help) {
-  OptionSpec o;
-  o.name = name;
+  OptionSpec o = Switch(name, help);
   o.kind = Kind::kStrings;
-  o.help = help;
   return o;
 }
 
