@@ -54,6 +54,8 @@ TEST(Iec104Selfcheck, CommandLine) {
       {{"-V"}, 0, "Version: iec104-selfcheck v1.0.0"},
       {{"--nonsense"}, 1, "Error: "},
       {{"stray"}, 1, "Error: "},
+      {{"--decode"}, 1, "Error: "},
+      {{"--peer", "127.0.0.1", "--t1", "x"}, 1, "Error: "},
       {{"--decode", "68040b000000", "--peer", "127.0.0.1"}, 1, "Error: --decode and --peer"},
       {{"--peer", "127.0.0.1", "--t1", "0"}, 1, "Error: --t1 must be at least 1 second"},
       {{"--peer", "[::1"}, 1, "Error: no closing bracket"},
