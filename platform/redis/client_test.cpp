@@ -406,7 +406,7 @@ TEST_F(ClientTest, RecordCacheSaysWhatAFailedSetWrote) {
   ASSERT_TRUE(RunUntil([&] { return received_.size() == 2; }));
 }
 
-TEST_F(ClientTest, RecordCacheFailsLoudlyWithoutAServer) {
+TEST_F(ClientTest, RecordCacheFailsWithoutAServer) {
   auto client = NewClient("test-cache");
   RecordCache cache(*client);
   const SetResult result = cache.Set("alarm/1/2", RedisRecord(), 3, true);
