@@ -2,6 +2,7 @@
 
 #include "tessmer/durable_file.h"
 
+#include <kestro/alarm_state_fields.h>
 #include <kestro/log.h>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -23,13 +24,14 @@ AlarmContainer::AlarmContainer(const std::string& folder_path, int limit_setting
 
 std::string AlarmContainer::EventDocument(int id, const kestro::RedisRecord& record) {
   using boost::property_tree::ptree;
-  const bool active = !record.Exists("active") || record.Get<int>("active") != 0;
+  namespace fields = kestro::alarm_state_fields;
+  const bool active = !record.Exists(fields::kActive) || record.Get<int>(fields::kActive) != 0;
   ptree trigger;
   trigger.push_back(ptree::value_type("aid", ptree(std::to_string(id))));
   trigger.push_back(ptree::value_type(
       active ? "starts" : "stops",
       ptree(std::to_string(static_cast<uint64_t>(record.timestamp)))));
-  const auto description = record.fields.find("description");
+  const auto description = record.fields.find(fields::kDescription);
   if (description != record.fields.end())
     trigger.push_back(ptree::value_type("description", ptree(description->second)));
   ptree document;
