@@ -77,6 +77,6 @@ void ArchiveCallback(const boost::system::error_code& error, Container* containe
 
 // Sets the timer to expire after delay (which cancels a pending wait: its handler runs with an
 // error and does nothing) and waits on it with ArchiveCallback for the container and period.
-// main arms each archive timer with delay = period; the early tag archive uses delay 0.
+// TessmerWiring arms each archive timer with delay = period; the early tag archive uses delay 0.
 void ArmArchiveTimer(ArchiveTimer* timer, Container* container, boost::chrono::nanoseconds delay,
                      boost::chrono::nanoseconds period);

@@ -10,7 +10,7 @@
 // in run_dir and is taken up again by the next Archive (and by the constructor, for leftovers of
 // an earlier run), so no value that left a buffer is lost.
 //
-// Owned by tessmer's main; used on the event-loop thread only. No lock.
+// Owned by TessmerWiring; used on the event-loop thread only. No lock.
 #pragma once
 
 #include "tessmer/container.h"
