@@ -1,7 +1,7 @@
 // Benchmarks of the tag container: the per-value path (Push + CheckForBufferOverflow), the
 // archive of 100,000 values against deflating the same CSV bytes with zlib alone, and the memory
 // a buffered value takes. Writes into the run directory and a cache folder, so it runs inside the
-// sandbox:  testsupport/sandbox build/bin/tag_container_benchmark
+// sandbox:  testsupport/sandbox build/bin/tessmer_tag_container_benchmark
 #include "tessmer/tag_container.h"
 
 #include <benchmark/benchmark.h>
