@@ -10,12 +10,9 @@
 #include <sys/statvfs.h>
 #include <fcntl.h>
 
-#include <cmath>
-#include <limits>
 #include <numeric>
 #include <random>
 #include <regex>
-#include <sstream>
 
 namespace {
 
