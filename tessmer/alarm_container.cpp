@@ -1,5 +1,6 @@
 #include "tessmer/alarm_container.h"
 
+#include "tessmer/archive_names.h"
 #include "tessmer/durable_file.h"
 
 #include <kestro/alarm_state_fields.h>
@@ -14,7 +15,7 @@
 #include <sstream>
 #include <vector>
 
-const std::string AlarmContainer::archive_prefix = "alarm-log-";
+const std::string AlarmContainer::archive_prefix = tessmer::kAlarmArchivePrefix;
 
 AlarmContainer::AlarmContainer(const std::string& folder_path, int limit_setting,
                                unsigned long long device_id)
@@ -50,8 +51,7 @@ void AlarmContainer::Archive() {
   if (alarms.empty()) return;
   KLOG(6, "TESSMER") << "Archiving " << alarms.size() << " alarms";
   for (int index = 0; !alarms.empty(); ++index) {
-    const std::string name = archive_prefix + std::to_string(UsTime()) + "-" +
-                             std::to_string(index) + "-" + std::to_string(duid) + ".json";
+    const std::string name = tessmer::AlarmArchiveName(UsTime(), index, duid);
     const std::string path = run_dir + "/" + name;
     const std::string content = alarms.front() + "\n";
     const durable::Result result = durable::WriteFile(path, content.data(), content.size());
@@ -70,9 +70,9 @@ void AlarmContainer::Archive() {
 }
 
 void AlarmContainer::RetryLeftovers() {
-  for (const std::string& name : RunDirFiles(archive_prefix + "[0-9]+-[0-9]+-[0-9]+\\.json")) {
-    KLOG(4, "TESSMER") << "Retrying archive left in " << run_dir << ": " << name;
-    MoveIntoFolder(run_dir + "/" + name, name);
+  for (const RunDirFile& file : RunDirFiles({tessmer::ArchiveFileName::Type::kAlarmArchive})) {
+    KLOG(4, "TESSMER") << "Retrying archive left in " << run_dir << ": " << file.name;
+    MoveIntoFolder(run_dir + "/" + file.name, file.name);
   }
 }
 
