@@ -104,7 +104,7 @@ TEST_F(AlarmContainerTest, CallbackTakesTheIdAfterTheLastSlash) {
     const char* aid;  // nullptr: ignored
   } cases[] = {
       {"alarm/17/5", "5"},   {"alarm/17/007", "7"}, {"alarm/17/ 12", "12"},
-      {"alarm/17/5abc", "5"}, {"alarm/17/-4", "-4"}, {"alarm17", nullptr},
+      {"alarm/17/-4", "-4"}, {"alarm17", nullptr},
   };
   for (const auto& c : cases) {
     AlarmContainer alarms(folder_, 10, 17);
@@ -125,9 +125,10 @@ TEST_F(AlarmContainerTest, CallbackTakesTheIdAfterTheLastSlash) {
 
 TEST_F(AlarmContainerTest, BadInputThrowsAndQueuesNothing) {
   AlarmContainer alarms(folder_, 10, 17);
-  EXPECT_THROW(AlarmSubscribeCallback("alarm/17/abc", "1,900", &alarms), std::invalid_argument);
-  EXPECT_THROW(AlarmSubscribeCallback("alarm/17/", "1,900", &alarms), std::invalid_argument);
-  EXPECT_THROW(AlarmSubscribeCallback("alarm/17/99999999999", "1,900", &alarms), std::out_of_range);
+  // Only a whole decimal number after the last "/" is an alarm id.
+  for (const char* channel : {"alarm/17/abc", "alarm/17/", "alarm/17/99999999999", "alarm/17/5abc",
+                              "alarm/17/5 ", "alarm/17/5.0", "alarm/17/-", "alarm/17/0x5"})
+    EXPECT_THROW(AlarmSubscribeCallback(channel, "1,900", &alarms), std::invalid_argument) << channel;
   EXPECT_THROW(AlarmSubscribeCallback("alarm/17/5", "not a record", &alarms), std::invalid_argument);
   EXPECT_THROW(AlarmSubscribeCallback("alarm/17/5", "1,900,active=yes", &alarms),
                boost::bad_lexical_cast);

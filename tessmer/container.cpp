@@ -1,6 +1,5 @@
 #include "tessmer/container.h"
 
-#include "tessmer/durable_file.h"
 #include "tessmer/gzip_file.h"
 #include "tessmer/log_prefix.h"
 
@@ -9,6 +8,7 @@
 #include <boost/bind/bind.hpp>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -85,18 +85,70 @@ std::vector<Container::RunDirFile> Container::RunDirFiles(
   return files;
 }
 
-bool Container::MoveIntoFolder(const std::string& path, const std::string& name) {
-  durable::Result result = durable::MoveFile(path, folder, name);
+durable::Result Container::MoveIntoFolder(const std::string& path, const std::string& name) {
+  std::string target = name;
+  durable::Result result = durable::MoveFile(path, folder, target);
   if (result.error == ENOENT && ::access(path.c_str(), F_OK) == 0 &&
       durable::MakeDirectories(folder)) {
-    result = durable::MoveFile(path, folder, name);  // the folder was removed while we ran
+    result = durable::MoveFile(path, folder, target);  // the folder was removed while we ran
+  }
+  // A file of that name is there already (a clock set back, a leftover of the same time): the
+  // next time is later than every time taken before, so a few tries find a free name.
+  for (int tries = 0; result.error == EEXIST && tries < 1000; ++tries) {
+    target = tessmer::ArchiveNameWithTime(name, UsTime());
+    result = durable::MoveFile(path, folder, target);
   }
   if (!result) {
-    KLOG(3, kTessmerPrefix) << "Could not move " << path << " into " << folder << " ("
-                       << result.Describe() << ")";
-    return false;
+    if (move_failure_.Failed(pruned_files_))
+      KLOG(3, kTessmerPrefix) << "Could not move " << path << " into " << folder << " ("
+                              << result.Describe() << "); archives wait in " << run_dir;
+    return result;
   }
-  return true;
+  if (target != name)
+    KLOG(4, kTessmerPrefix) << folder << "/" << name << " exists; archive moved in as " << target;
+  move_failure_.Succeeded(pruned_files_, "archives");
+  return result;
+}
+
+void Container::PruneRunDir() {
+  if (run_dir_limit_ == 0) return;
+  struct Held {
+    unsigned long long time_us;
+    std::string name;
+    unsigned long long bytes;
+  };
+  std::vector<Held> held;
+  unsigned long long total = 0;
+  if (DIR* dir = ::opendir(run_dir.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      tessmer::ArchiveFileName parsed;
+      if (tessmer::ParseArchiveFileName(entry->d_name, &parsed) != tessmer::NameMatch::kMatch ||
+          parsed.type == tessmer::ArchiveFileName::Type::kTemporary)
+        continue;
+      struct stat st;
+      if (::stat((run_dir + "/" + entry->d_name).c_str(), &st) != 0) continue;
+      const auto bytes = static_cast<unsigned long long>(st.st_size);
+      held.push_back({parsed.time_us, entry->d_name, bytes});
+      total += bytes;
+    }
+    ::closedir(dir);
+  }
+  if (total <= run_dir_limit_) return;
+  std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+    return a.time_us != b.time_us ? a.time_us < b.time_us : a.name < b.name;
+  });
+  unsigned long long files = 0, bytes = 0;
+  for (const Held& file : held) {
+    if (total <= run_dir_limit_) break;
+    if (::unlink((run_dir + "/" + file.name).c_str()) != 0) continue;
+    total -= file.bytes;
+    bytes += file.bytes;
+    ++files;
+  }
+  pruned_files_ += files;
+  KLOG(4, kTessmerPrefix) << run_dir << " holds more than " << run_dir_limit_
+                          << " bytes of archives: removed the " << files << " oldest (" << bytes
+                          << " bytes)";
 }
 
 void ArchiveCallback(const boost::system::error_code& error, Container* container,

@@ -5,13 +5,22 @@
 //
 // Archive folders are the hand-over to the uploader threads, which select files by the patterns
 // of archive_names.h. A file reaches a folder under such a name only complete and synced (see
-// durable_file.h).
+// durable_file.h), and never in place of another: a clash takes the next time for its name.
 //
-// Owned by TessmerWiring; used on the event-loop thread only (construction, Push, Archive,
-// ArchiveCallback, the final archive after the loop). No lock.
+// The file work runs on the archive thread (archive_thread.h) when one is attached and running,
+// else at once. The files a pass could not move stay in run_dir for the next pass; a pass stops
+// retrying them at the first "no space" error, and the oldest are removed while run_dir holds
+// more than its limit (4 MiB unless set), so a full folder cannot fill the RAM that run_dir is.
+//
+// Owned by TessmerWiring. Construction, Push, Archive, ArchiveCallback and the completions run on
+// the event-loop thread (the final archive after the loop on the same thread); the protected
+// file helpers run inside the work items, one at a time. No lock.
 #pragma once
 
 #include "tessmer/archive_names.h"
+#include "tessmer/archive_thread.h"
+#include "tessmer/durable_file.h"
+#include "tessmer/failure_episode.h"
 
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/chrono.hpp>
@@ -50,6 +59,11 @@ class Container {
   // failure path stays and no ".gz" remains.
   bool Compress(const std::string& path);
 
+  // Where the file work runs (null: at once). Set before the first Archive.
+  void UseArchiveThread(tessmer::ArchiveThread* thread) { archive_thread_ = thread; }
+  // The most bytes of archives kept in run_dir (setting run_dir_limit_mb); 0: no bound.
+  void SetRunDirLimit(unsigned long long bytes) { run_dir_limit_ = bytes; }
+
   bool archiving = false;  // an archive is scheduled early or running
   std::string folder;      // without trailing "/"
   unsigned long long duid;
@@ -64,10 +78,33 @@ class Container {
   // file back; the uploader reports its name.
   static std::vector<RunDirFile> RunDirFiles(std::initializer_list<tessmer::ArchiveFileName::Type> types);
 
-  // Moves the file at path (in run_dir) into folder under name, creating the folder again when
-  // it was removed; logs and returns false on failure, leaving the file at path.
-  bool MoveIntoFolder(const std::string& path, const std::string& name);
+  // Moves the file at path (in run_dir) into folder under name, or under the same name with a
+  // later time where that name is taken, creating the folder again when it was removed. On
+  // failure the file stays at path; the first failure of a stretch is logged.
+  durable::Result MoveIntoFolder(const std::string& path, const std::string& name);
+
+  // Removes the oldest archives of run_dir (both kinds, by the time in their names) while they
+  // hold more than the limit; counted and logged.
+  void PruneRunDir();
+
+  // The work goes to the archive thread, or runs at once; done runs on the loop after it.
+  void Dispatch(tessmer::ArchiveThread::Work work, tessmer::ArchiveThread::Work done) {
+    tessmer::ArchiveThread::Run(archive_thread_, std::move(work), std::move(done));
+  }
+  bool Threaded() const { return archive_thread_ != nullptr && archive_thread_->running(); }
+
+  tessmer::ArchiveThread* archive_thread_ = nullptr;
+
+ private:
+  unsigned long long run_dir_limit_ = 4ULL << 20;
+  unsigned long long pruned_files_ = 0;
+  tessmer::FailureEpisode move_failure_{"Moving archives into their folder"};
 };
+
+// Whether a failure is the file system having no room (ENOSPC, EDQUOT): a pass stops there.
+inline bool NoSpace(const durable::Result& result) {
+  return result.error == ENOSPC || result.error == EDQUOT;
+}
 
 // Handler of an archive timer: unless the wait was cancelled (error set), archives the container
 // with `archiving` set, then waits one period again with itself as handler. The period counts

@@ -177,7 +177,7 @@ TEST_F(ContainerTest, CrossFileSystemMoveShowsOnlyCompleteFiles) {
     for (int i = 0; i < 300000; ++i) {
       const std::string value = std::to_string(random() % 100000) + "." + std::to_string(i % 7);
       tags.Push(1, value + "," + std::to_string(i));
-      tessmer::AppendTagCsvLine(expected, 1, kestro::RedisRecord::Parse(value + "," + std::to_string(i)));
+      tessmer::AppendTagCsvLine(expected, 1, archive_test::Sample(value + "," + std::to_string(i)));
     }
     alarms.Push(3, "1,900,description=" + std::string(100000, 'x'));
     alarms.Push(4, "1,901");

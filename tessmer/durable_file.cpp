@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,12 +130,26 @@ Result WriteFile(const std::string& path, const char* data, size_t size) {
     result = Failure("write");
   else
     result = SyncAndClose(fd);
-  if (result && ::rename(temporary.c_str(), path.c_str()) != 0) result = Failure("rename");
+  if (result) result = RenameNoReplace(temporary, path);
   if (!result) {
     ::unlink(temporary.c_str());
     return result;
   }
   return SyncDirectory(directory);
+}
+
+Result RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return Result();
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return Failure("rename");
+  // link fails with EEXIST where the target exists, so nothing is replaced here either.
+  if (::link(from.c_str(), to.c_str()) != 0) return Failure("rename");
+  if (::unlink(from.c_str()) != 0) {
+    const Result result = Failure("unlink");
+    ::unlink(to.c_str());
+    return result;
+  }
+  return Result();
 }
 
 Result SyncDirectory(const std::string& path) {
@@ -151,12 +166,14 @@ Result MoveFile(const std::string& source, const std::string& folder, const std:
   // The writer has normally synced the file already; a leftover of an earlier run may not be.
   if (::fsync(in.get()) != 0 && errno != EINVAL) return Failure("fsync");
 
-  if (::rename(source.c_str(), target.c_str()) == 0) return SyncDirectory(folder);
-  if (errno != EXDEV) return Failure("rename");
+  const Result renamed = RenameNoReplace(source, target);
+  if (renamed) return SyncDirectory(folder);
+  if (renamed.error != EXDEV) return renamed;
+  if (::access(target.c_str(), F_OK) == 0) return Failure("rename", EEXIST);
 
   const std::string temporary = folder + "/" + TemporaryName();
   Result result = CopyToNewFile(in.get(), temporary);
-  if (result && ::rename(temporary.c_str(), target.c_str()) != 0) result = Failure("rename");
+  if (result) result = RenameNoReplace(temporary, target);
   if (!result) {
     ::unlink(temporary.c_str());
     return result;

@@ -15,6 +15,8 @@ const DaemonOptions& TessmerOptions() {
                      SyslogFacility(),
                      OptionSpec::Int("upload_rate_sec", 10),
                      OptionSpec::Int("tag_buffer_size", 100),
+                     OptionSpec::Int("run_dir_limit_mb", 4),
+                     OptionSpec::Int("alarm_queue_limit", 10000),
                      OptionSpec::String("alarm_folder", "/var/cache/tessmer-alarms"),
                      OptionSpec::String("api_key"),
                      OptionSpec::String("api_alarm_url")};

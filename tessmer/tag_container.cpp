@@ -6,6 +6,8 @@
 
 #include <kestro/log.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -18,6 +20,12 @@ namespace {
 
 size_t Capacity(int buffer_size) {
   return static_cast<size_t>(static_cast<double>(buffer_size) * 1.2);
+}
+
+size_t CountOf(const tessmer::TagBuffers& set) {
+  size_t n = 0;
+  for (const auto& entry : set) n += entry.second.size();
+  return n;
 }
 
 }  // namespace
@@ -34,20 +42,27 @@ void TagContainer::CheckSettings(int buffer_size, int value_limit) {
 TagContainer::TagContainer(std::string folder_path, int buffer_size_setting,
                            int value_limit_setting, unsigned long long device_id)
     : Container(folder_path, device_id),
+      spare_(std::make_shared<Buffers>()),
       buffer_size(buffer_size_setting),
       value_limit(value_limit_setting) {
   CheckSettings(buffer_size, value_limit);
-  RetryLeftovers();
+  RetryLeftovers(true);
 }
 
-void TagContainer::InitTag(int id) { buffers.try_emplace(id, Capacity(buffer_size)); }
+void TagContainer::InitTag(int id) {
+  buffers.try_emplace(id, Capacity(buffer_size));
+  if (spare_) spare_->try_emplace(id, Capacity(buffer_size));
+}
 
 void TagContainer::Push(int id, const std::string& message) {
   Buffer& buffer = buffers.at(id);
-  kestro::RedisRecord record = kestro::RedisRecord::Parse(message);
+  const tessmer::TagSample sample = tessmer::TagSample::FromRecord(kestro::RedisRecord::Parse(message));
   if (buffer.capacity() == 0) return;
-  if (!buffer.full()) ++value_count_;
-  buffer.push_back(std::move(record));
+  if (buffer.full())
+    ++dropped_;
+  else
+    ++value_count_;
+  buffer.push_back(sample);
 }
 
 bool TagContainer::CheckForBufferOverflow(int id) {
@@ -63,44 +78,90 @@ bool TagContainer::CheckForBufferOverflow(int id) {
 }
 
 void TagContainer::Archive() {
-  RetryLeftovers();
-  if (LogCount() == 0) {
-    KLOG(7, kTessmerPrefix) << "No tags to archive";
+  if (unwritten_) {
+    Send(std::move(unwritten_));
+    if (!spare_ || LogCount() == 0) return;  // being written again, failed again, or done
+  }
+  if (!spare_) {
+    KLOG(7, kTessmerPrefix) << "Tag archive still being written; values stay buffered";
     return;
   }
-  while (LogCount() > 0)
-    if (!ArchiveOneFile()) return;
+  if (LogCount() == 0) KLOG(7, kTessmerPrefix) << "No tags to archive";
+  std::swap(buffers, *spare_);
+  value_count_ = 0;
+  Send(std::move(spare_));
 }
 
-bool TagContainer::ArchiveOneFile() {
-  KLOG(6, kTessmerPrefix) << "Archiving " << LogCount() << " tags";
-  const std::string name = tessmer::TagCsvName(UsTime(), duid);
-  const std::string path = run_dir + "/" + name;
-  const tessmer::TagCsv csv = tessmer::BuildTagCsv(buffers, value_limit);
+void TagContainer::Send(std::shared_ptr<Buffers> set) {
+  spare_.reset();
+  unwritten_.reset();
+  const unsigned long long dropped = dropped_;
+  Dispatch([this, set, dropped] { WriteSet(*set, dropped); }, [this, set] { Returned(set); });
+}
 
-  const durable::Result result = durable::WriteFile(path, csv.text.data(), csv.text.size());
-  if (!result) {
-    if (std::strcmp(result.step, "open") == 0) {
-      KLOG(3, kTessmerPrefix) << "Error opening temporary csv file: " << path;
-    } else {
-      KLOG(3, kTessmerPrefix) << "Error writing temporary csv file: " << path << " ("
-                              << result.Describe() << ")";
+void TagContainer::Returned(const std::shared_ptr<Buffers>& set) {
+  unwritten_count_ = CountOf(*set);
+  if (unwritten_count_ > 0) {
+    unwritten_ = set;
+    return;
+  }
+  for (const auto& entry : buffers) set->try_emplace(entry.first, Capacity(buffer_size));
+  spare_ = set;
+  if (dropped_ > dropped_reported_)
+    KLOG(4, kTessmerPrefix) << dropped_ - dropped_reported_
+                            << " tag values overwritten in full buffers before their archive";
+  dropped_reported_ = dropped_;
+}
+
+void TagContainer::WriteSet(Buffers& set, unsigned long long dropped_total) {
+  RetryLeftovers(false);
+  while (CountOf(set) > 0) {
+    if (!ArchiveOneFile(set, dropped_total)) {
+      PruneRunDir();
+      return;
     }
-    return false;
   }
-  for (const auto& [id, n] : csv.taken) {
-    buffers.at(id).erase_begin(n);
-    value_count_ -= n;
+  write_failure_.Succeeded(dropped_total, "tag values");
+  PruneRunDir();
+}
+
+durable::Result TagContainer::ArchiveOneFile(Buffers& set, unsigned long long dropped_total) {
+  KLOG(6, kTessmerPrefix) << "Archiving " << CountOf(set) << " tags";
+  const tessmer::TagCsv csv = tessmer::BuildTagCsv(set, value_limit);
+
+  // A time whose CSV name and compressed name are both free in run_dir.
+  std::string name, path;
+  durable::Result result;
+  for (int tries = 0; tries < 1000; ++tries) {
+    name = tessmer::TagCsvName(UsTime(), duid);
+    path = run_dir + "/" + name;
+    if (::access(tessmer::CompressedName(path).c_str(), F_OK) == 0) continue;
+    result = durable::WriteFile(path, csv.text.data(), csv.text.size());
+    if (result.error != EEXIST) break;
   }
+  if (!result) {
+    if (write_failure_.Failed(dropped_total)) {
+      if (std::strcmp(result.step, "open") == 0) {
+        KLOG(3, kTessmerPrefix) << "Error opening temporary csv file: " << path;
+      } else {
+        KLOG(3, kTessmerPrefix) << "Error writing temporary csv file: " << path << " ("
+                                << result.Describe() << ")";
+      }
+      KLOG(3, kTessmerPrefix) << "Tag archives wait for the next archive period; values are "
+                                 "dropped once the buffers are full";
+    }
+    return result;
+  }
+  for (const auto& [id, n] : csv.taken) set.at(id).erase_begin(n);
   if (csv.invalid > 0) {
     KLOG(7, kTessmerPrefix) << csv.invalid << " invalid values found during archyving;";
   }
 
   if (Compress(path)) MoveIntoFolder(tessmer::CompressedName(path), tessmer::CompressedName(name));
-  return true;
+  return result;
 }
 
-void TagContainer::RetryLeftovers() {
+void TagContainer::RetryLeftovers(bool log_each) {
   using Type = tessmer::ArchiveFileName::Type;
   const std::vector<RunDirFile> files = RunDirFiles({Type::kTagCsv, Type::kTagArchive});
   if (files.empty()) return;
@@ -113,19 +174,23 @@ void TagContainer::RetryLeftovers() {
   std::vector<std::string> compressed;
   for (const RunDirFile& file : files) {
     if (file.type == Type::kTagArchive && compressed_again.count(file.name) > 0) continue;
-    KLOG(4, kTessmerPrefix) << "Retrying archive left in " << run_dir << ": " << file.name;
+    if (log_each)
+      KLOG(4, kTessmerPrefix) << "Retrying archive left in " << run_dir << ": " << file.name;
     if (file.type == Type::kTagArchive)
       compressed.push_back(file.name);
     else if (Compress(run_dir + "/" + file.name))
       compressed.push_back(tessmer::CompressedName(file.name));
+    else
+      break;  // no room to compress in: the rest waits too
   }
-  for (const std::string& name : compressed) MoveIntoFolder(run_dir + "/" + name, name);
+  for (const std::string& name : compressed)
+    if (NoSpace(MoveIntoFolder(run_dir + "/" + name, name))) break;
 }
 
 void TagSubscribeCallback(const std::string& message, int id, TagContainer* container,
                           ArchiveTimer* timer, boost::chrono::nanoseconds period) {
   container->Push(id, message);
-  if (container->archiving) return;
+  if (container->archiving || !container->ReadyToArchive()) return;
   if (!container->CheckForBufferOverflow(id)) return;
   container->archiving = true;
   KLOG(4, kTessmerPrefix) << "Manually triggering archyvation of tags";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tessmer/container.h"
+#include "tessmer/tag_sample.h"
 
 #include <kestro/log.h>
 
@@ -52,6 +53,11 @@ inline std::string FreshFolders(const std::string& prefix) {
   ::mkdir(Container::run_dir.c_str(), 0755);
   Clear(Container::run_dir);
   return folder;
+}
+
+// The buffer sample of one record text.
+inline tessmer::TagSample Sample(const std::string& record_text) {
+  return tessmer::TagSample::FromRecord(kestro::RedisRecord::Parse(record_text));
 }
 
 inline std::string Read(const std::string& path) { return testsupport::ReadFile(path); }
