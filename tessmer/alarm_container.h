@@ -44,6 +44,8 @@ class AlarmContainer : public Container {
   // archive thread) it writes them all, slice by slice, until the queue is empty or a file fails.
   void Archive() override;
 
+  // Whether a pass is scheduled or a slice is out.
+  bool Writing() const { return slice_out_ || pass_scheduled_; }
   void SetQueueLimit(size_t limit) { queue_limit_ = limit; }
   unsigned long long RefusedCount() const { return refused_; }
 

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <stdexcept>
+#include <thread>
 
 const std::string Container::run_dir = "/var/run/tessmer";
 const std::string Container::archive_prefix = "unknown-";
@@ -65,6 +66,22 @@ bool Container::Compress(const std::string& path) {
   ::unlink(path.c_str());
   KLOG(6, kTessmerPrefix) << "Compressed file:" << target;
   return true;
+}
+
+std::vector<bool> Container::CompressAll(const std::vector<std::string>& paths) {
+  std::vector<char> done(paths.size(), 0);
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i; (i = next++) < paths.size();) done[i] = Compress(paths[i]) ? 1 : 0;
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t helpers =
+      std::min<size_t>({kCompressThreads, cores, paths.size()}) - (paths.empty() ? 0 : 1);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  return std::vector<bool>(done.begin(), done.end());
 }
 
 std::vector<Container::RunDirFile> Container::RunDirFiles(

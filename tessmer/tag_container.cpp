@@ -115,17 +115,31 @@ void TagContainer::Returned(const std::shared_ptr<Buffers>& set) {
 
 void TagContainer::WriteSet(Buffers& set, unsigned long long dropped_total) {
   RetryLeftovers(false);
+  // The CSV files first, in order; then their compression, the costly part, on several cores;
+  // then the moves, in order again.
+  std::vector<std::string> names;
+  bool written = true;
   while (CountOf(set) > 0) {
-    if (!ArchiveOneFile(set, dropped_total)) {
-      PruneRunDir();
-      return;
+    std::string name;
+    if (!WriteCsvFile(set, dropped_total, &name)) {
+      written = false;
+      break;
     }
+    names.push_back(name);
   }
-  write_failure_.Succeeded(dropped_total, "tag values");
+  std::vector<std::string> paths;
+  for (const std::string& name : names) paths.push_back(run_dir + "/" + name);
+  const std::vector<bool> compressed = CompressAll(paths);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!compressed[i]) continue;  // the CSV stays for the next pass
+    if (NoSpace(MoveIntoFolder(tessmer::CompressedName(paths[i]), tessmer::CompressedName(names[i]))))
+      break;  // the rest waits in run_dir
+  }
+  if (written) write_failure_.Succeeded(dropped_total, "tag values");
   PruneRunDir();
 }
 
-durable::Result TagContainer::ArchiveOneFile(Buffers& set, unsigned long long dropped_total) {
+bool TagContainer::WriteCsvFile(Buffers& set, unsigned long long dropped_total, std::string* written) {
   KLOG(6, kTessmerPrefix) << "Archiving " << CountOf(set) << " tags";
   const tessmer::TagCsv csv = tessmer::BuildTagCsv(set, value_limit);
 
@@ -150,15 +164,14 @@ durable::Result TagContainer::ArchiveOneFile(Buffers& set, unsigned long long dr
       KLOG(3, kTessmerPrefix) << "Tag archives wait for the next archive period; values are "
                                  "dropped once the buffers are full";
     }
-    return result;
+    return false;
   }
   for (const auto& [id, n] : csv.taken) set.at(id).erase_begin(n);
   if (csv.invalid > 0) {
     KLOG(7, kTessmerPrefix) << csv.invalid << " invalid values found during archyving;";
   }
-
-  if (Compress(path)) MoveIntoFolder(tessmer::CompressedName(path), tessmer::CompressedName(name));
-  return result;
+  *written = name;
+  return true;
 }
 
 void TagContainer::RetryLeftovers(bool log_each) {

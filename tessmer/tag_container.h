@@ -78,10 +78,13 @@ class TagContainer : public Container {
   void RetryLeftovers(bool log_each);
   void Send(std::shared_ptr<Buffers> set);
   void Returned(const std::shared_ptr<Buffers>& set);
-  // The archive work: writes the set into files until it is empty or the run directory refuses.
+  // The archive work: writes the set into files until it is empty or the run directory refuses,
+  // compresses them and moves them into the folder.
   void WriteSet(Buffers& set, unsigned long long dropped_total);
-  // One archive file of at most value_limit lines from the set; drops from it what it took.
-  durable::Result ArchiveOneFile(Buffers& set, unsigned long long dropped_total);
+  // One CSV file of at most value_limit lines from the set in run_dir; drops from the set what it
+  // took and gives the file's name. False when the run directory refused it (logged at the start
+  // of a stretch of failures); the set is then unchanged.
+  bool WriteCsvFile(Buffers& set, unsigned long long dropped_total, std::string* name);
 
   Buffers buffers;
   std::shared_ptr<Buffers> spare_;       // the empty set, while no set is out
