@@ -135,6 +135,26 @@ TEST_F(AlarmContainerTest, BadInputThrowsAndQueuesNothing) {
   EXPECT_EQ(alarms.LogCount(), 0);
 }
 
+// Beyond alarm_queue_limit the newest events are refused and counted, with one line when the
+// queue fills and one when it takes events again.
+TEST_F(AlarmContainerTest, AFullQueueRefusesTheNewestEvents) {
+  AlarmContainer alarms(folder_, 10, 17);
+  alarms.SetQueueLimit(3);
+  archive_test::LogCapture log;
+  for (int i = 0; i < 8; ++i) alarms.Push(i, "1," + std::to_string(i));
+  EXPECT_EQ(alarms.LogCount(), 3);
+  EXPECT_EQ(alarms.RefusedCount(), 5u);
+  alarms.Archive();
+  alarms.Push(9, "1,9");
+  const std::string lines = log.Take();
+  EXPECT_EQ(archive_test::Count(lines, "[WARNING] TESSMER: Alarm queue full (3 events): newer events are refused\n"), 1);
+  EXPECT_EQ(archive_test::Count(lines, "[WARNING] TESSMER: Alarm queue takes events again; 5 events refused\n"), 1);
+  std::set<std::string> aids;
+  for (const std::string& name : List(folder_)) aids.insert(Read(folder_ + "/" + name).substr(25, 1));
+  EXPECT_EQ(aids, (std::set<std::string>{"0", "1", "2"}));  // the oldest kept
+  EXPECT_EQ(alarms.LogCount(), 1);
+}
+
 // With the run directory read-only the pass ends at the first file and keeps every event; the
 // next pass writes them all.
 TEST_F(AlarmContainerTest, EventsStayQueuedWhenTheirFileCannotBeWritten) {

@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <fcntl.h>
+#include <malloc.h>
 
 #include <numeric>
 #include <random>
@@ -88,6 +89,21 @@ TEST_F(TagContainerTest, ArchiveWritesTheCsvLinesInTagOrder) {
   EXPECT_NE(lines.find("[INFO] TESSMER: Compressed file:/var/run/tessmer/" +
                        archives[0]),
             std::string::npos);
+}
+
+// A buffered value keeps what its line needs, not the parsed record: a record text of 7.9 MB with
+// a million fields leaves nothing behind once it is buffered.
+TEST_F(TagContainerTest, ABufferedValueCostsNoMoreThanItsSlot) {
+  TagContainer tags(folder_, 100, 1000, kDuid);
+  tags.InitTag(1);
+  std::string text = "23.5,900,nt";
+  for (int i = 0; i < 1000000; ++i) text += ",f" + std::to_string(i);
+  const size_t before = ::mallinfo2().uordblks;
+  tags.Push(1, text);
+  const size_t after = ::mallinfo2().uordblks;
+  EXPECT_LT(after, before + 4096) << "bytes kept: " << after - before;
+  tags.Archive();
+  EXPECT_EQ(ArchiveContents(), std::vector<std::string>{"1,23.5,0,900\n"});
 }
 
 TEST_F(TagContainerTest, CapacityIsAFifthAboveTheBufferSize) {
