@@ -100,7 +100,6 @@ TEST_F(RunDirFaultsTest, AFullFolderKeepsTheRunDirectoryBounded) {
   for (int i = 0; i < 5; ++i) tags.Push(1, "1," + std::to_string(i));
   tags.Archive();
   const std::string lines = log.Take();
-  ASSERT_EQ(::umount(folder_.c_str()), 0);
 
   EXPECT_EQ(Count(lines, "[ERR] TESSMER: Could not move "), 1) << lines;
   EXPECT_EQ(Count(lines, "Retrying archive left in"), 0);
@@ -111,6 +110,7 @@ TEST_F(RunDirFaultsTest, AFullFolderKeepsTheRunDirectoryBounded) {
   EXPECT_FALSE(kept.empty());
   EXPECT_LT(kept.size(), 60u);
   EXPECT_EQ(TagLines().size(), kept.size() * 1000 + 5);
+  ASSERT_EQ(::umount(folder_.c_str()), 0);
 }
 
 }  // namespace
