@@ -14,6 +14,10 @@ function(gateway_add_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # The fault suite (ctest -L faults): a test program named <...>_faults_test.
+  if(name MATCHES "_faults_test$")
+    set_tests_properties(${name} PROPERTIES LABELS faults)
+  endif()
 endfunction()
 
 # gateway_add_benchmark(NAME SOURCES... LIBS...): a Google Benchmark program, never run by CTest.
