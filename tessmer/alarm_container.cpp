@@ -112,6 +112,7 @@ void AlarmContainer::Returned(const Slice& slice) {
 
 void AlarmContainer::WriteSlice(Slice& slice, unsigned long long refused_total) {
   RetryLeftovers(false);
+  std::vector<std::string> paths, names;
   for (; slice.written < slice.documents.size(); ++slice.written) {
     const int index = slice.first_index + static_cast<int>(slice.written);
     const std::string content = slice.documents[slice.written] + "\n";
@@ -135,18 +136,23 @@ void AlarmContainer::WriteSlice(Slice& slice, unsigned long long refused_total) 
       }
       break;
     }
-    MoveIntoFolder(path, name);
+    paths.push_back(path);
+    names.push_back(name);
   }
+  MoveIntoFolder(paths, names);
   if (slice.written == slice.documents.size()) write_failure_.Succeeded(refused_total, "events");
   PruneRunDir();
 }
 
 void AlarmContainer::RetryLeftovers(bool log_each) {
+  std::vector<std::string> paths, names;
   for (const RunDirFile& file : RunDirFiles({tessmer::ArchiveFileName::Type::kAlarmArchive})) {
     if (log_each)
       KLOG(4, kTessmerPrefix) << "Retrying archive left in " << run_dir << ": " << file.name;
-    if (NoSpace(MoveIntoFolder(run_dir + "/" + file.name, file.name))) break;
+    paths.push_back(run_dir + "/" + file.name);
+    names.push_back(file.name);
   }
+  MoveIntoFolder(paths, names);
 }
 
 namespace {

@@ -102,29 +102,29 @@ std::vector<Container::RunDirFile> Container::RunDirFiles(
   return files;
 }
 
-durable::Result Container::MoveIntoFolder(const std::string& path, const std::string& name) {
-  std::string target = name;
-  durable::Result result = durable::MoveFile(path, folder, target);
-  if (result.error == ENOENT && ::access(path.c_str(), F_OK) == 0 &&
-      durable::MakeDirectories(folder)) {
-    result = durable::MoveFile(path, folder, target);  // the folder was removed while we ran
+void Container::MoveIntoFolder(const std::vector<std::string>& paths,
+                               std::vector<std::string> names) {
+  if (paths.empty()) return;
+  if (::access(folder.c_str(), F_OK) != 0) durable::MakeDirectories(folder);  // removed meanwhile
+  const std::vector<std::string> wanted = names;
+  // A name that is taken already (a clock set back, a leftover of the same time): the next time
+  // is later than every time taken before, so a few tries find a free name.
+  const std::vector<durable::Result> results = durable::MoveFiles(
+      paths, folder, &names,
+      [](const std::string& name) { return tessmer::ArchiveNameWithTime(name, UsTime()); });
+  bool failed = false;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!results[i]) {
+      failed = true;
+      if (move_failure_.Failed(pruned_files_))
+        KLOG(3, kTessmerPrefix) << "Could not move " << paths[i] << " into " << folder << " ("
+                                << results[i].Describe() << "); archives wait in " << run_dir;
+    } else if (names[i] != wanted[i]) {
+      KLOG(4, kTessmerPrefix) << folder << "/" << wanted[i] << " exists; archive moved in as "
+                              << names[i];
+    }
   }
-  // A file of that name is there already (a clock set back, a leftover of the same time): the
-  // next time is later than every time taken before, so a few tries find a free name.
-  for (int tries = 0; result.error == EEXIST && tries < 1000; ++tries) {
-    target = tessmer::ArchiveNameWithTime(name, UsTime());
-    result = durable::MoveFile(path, folder, target);
-  }
-  if (!result) {
-    if (move_failure_.Failed(pruned_files_))
-      KLOG(3, kTessmerPrefix) << "Could not move " << path << " into " << folder << " ("
-                              << result.Describe() << "); archives wait in " << run_dir;
-    return result;
-  }
-  if (target != name)
-    KLOG(4, kTessmerPrefix) << folder << "/" << name << " exists; archive moved in as " << target;
-  move_failure_.Succeeded(pruned_files_, "archives");
-  return result;
+  if (!failed) move_failure_.Succeeded(pruned_files_, "archives");
 }
 
 void Container::PruneRunDir() {

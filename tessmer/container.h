@@ -82,10 +82,11 @@ class Container {
   // file back; the uploader reports its name.
   static std::vector<RunDirFile> RunDirFiles(std::initializer_list<tessmer::ArchiveFileName::Type> types);
 
-  // Moves the file at path (in run_dir) into folder under name, or under the same name with a
-  // later time where that name is taken, creating the folder again when it was removed. On
-  // failure the file stays at path; the first failure of a stretch is logged.
-  durable::Result MoveIntoFolder(const std::string& path, const std::string& name);
+  // Moves the files at paths (in run_dir) into folder under names, or under the same name with a
+  // later time where that name is taken, with two syncs in all (durable::MoveFiles), creating
+  // the folder again when it was removed. A file that fails stays at its path; the first failure
+  // of a stretch is logged; after a "no space" failure the rest is not tried.
+  void MoveIntoFolder(const std::vector<std::string>& paths, std::vector<std::string> names);
 
   // Removes the oldest archives of run_dir (both kinds, by the time in their names) while they
   // hold more than the limit; counted and logged.
@@ -105,10 +106,6 @@ class Container {
   tessmer::FailureEpisode move_failure_{"Moving archives into their folder"};
 };
 
-// Whether a failure is the file system having no room (ENOSPC, EDQUOT): a pass stops there.
-inline bool NoSpace(const durable::Result& result) {
-  return result.error == ENOSPC || result.error == EDQUOT;
-}
 
 // Handler of an archive timer: unless the wait was cancelled (error set), archives the container
 // with `archiving` set, then waits one period again with itself as handler. The period counts

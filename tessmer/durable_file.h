@@ -18,7 +18,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace durable {
 
@@ -28,6 +30,7 @@ struct Result {
   int error = 0;
   const char* step = "";
   explicit operator bool() const { return error == 0; }
+  bool NoSpace() const { return error == ENOSPC || error == EDQUOT; }
   std::string Describe() const;  // "write: No space left on device"
 };
 
@@ -56,6 +59,16 @@ Result SyncDirectory(const std::string& path);
 // Moves source to folder + "/" + name; fails with EEXIST when that exists. On failure the source
 // is left where it was and no temporary file remains in the folder.
 Result MoveFile(const std::string& source, const std::string& folder, const std::string& name);
+
+// Moves several files into one folder with one sync of the folder's file system and one of the
+// folder in all, instead of two per file: across file systems each is copied under a temporary
+// name, the file system is synced (syncfs), each temporary renamed to its name, the folder
+// synced, and only then the sources removed. Where (*names)[i] is taken, other_name (when given)
+// is asked for another one and (*names)[i] updated, at most 1000 times. After a "no space" failure
+// the remaining files are not tried (ENOSPC). One Result per source.
+std::vector<Result> MoveFiles(const std::vector<std::string>& sources, const std::string& folder,
+                              std::vector<std::string>* names,
+                              const std::function<std::string(const std::string&)>& other_name);
 
 // Removes temporary files that an interrupted WriteFile or MoveFile left in the folder (the
 // source of a copy is still in place, since it is removed only after its copy is complete).

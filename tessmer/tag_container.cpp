@@ -130,11 +130,13 @@ void TagContainer::WriteSet(Buffers& set, unsigned long long dropped_total) {
   std::vector<std::string> paths;
   for (const std::string& name : names) paths.push_back(run_dir + "/" + name);
   const std::vector<bool> compressed = CompressAll(paths);
+  std::vector<std::string> archives, archive_names;  // a CSV not compressed stays for the next pass
   for (size_t i = 0; i < names.size(); ++i) {
-    if (!compressed[i]) continue;  // the CSV stays for the next pass
-    if (NoSpace(MoveIntoFolder(tessmer::CompressedName(paths[i]), tessmer::CompressedName(names[i]))))
-      break;  // the rest waits in run_dir
+    if (!compressed[i]) continue;
+    archives.push_back(tessmer::CompressedName(paths[i]));
+    archive_names.push_back(tessmer::CompressedName(names[i]));
   }
+  MoveIntoFolder(archives, archive_names);
   if (written) write_failure_.Succeeded(dropped_total, "tag values");
   PruneRunDir();
 }
@@ -196,8 +198,9 @@ void TagContainer::RetryLeftovers(bool log_each) {
     else
       break;  // no room to compress in: the rest waits too
   }
-  for (const std::string& name : compressed)
-    if (NoSpace(MoveIntoFolder(run_dir + "/" + name, name))) break;
+  std::vector<std::string> paths;
+  for (const std::string& name : compressed) paths.push_back(run_dir + "/" + name);
+  MoveIntoFolder(paths, compressed);
 }
 
 void TagSubscribeCallback(const std::string& message, int id, TagContainer* container,
