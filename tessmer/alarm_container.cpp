@@ -1,7 +1,6 @@
 #include "tessmer/alarm_container.h"
 
 #include "tessmer/archive_names.h"
-#include "tessmer/durable_file.h"
 #include "tessmer/log_prefix.h"
 
 #include <kestro/alarm_state_fields.h>
@@ -13,7 +12,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -116,27 +114,13 @@ void AlarmContainer::WriteSlice(Slice& slice, unsigned long long refused_total) 
   for (; slice.written < slice.documents.size(); ++slice.written) {
     const int index = slice.first_index + static_cast<int>(slice.written);
     const std::string content = slice.documents[slice.written] + "\n";
-    std::string name, path;
-    durable::Result result;
-    for (int tries = 0; tries < 1000; ++tries) {
-      name = tessmer::AlarmArchiveName(UsTime(), index, duid);
-      path = run_dir + "/" + name;
-      result = durable::WriteFile(path, content.data(), content.size());
-      if (result.error != EEXIST) break;
-    }
-    if (!result) {
-      if (write_failure_.Failed(refused_total)) {
-        if (std::strcmp(result.step, "open") == 0) {
-          KLOG(3, kTessmerPrefix) << "Error opening temporary csv file: " << path;
-        } else {
-          KLOG(3, kTessmerPrefix) << "Error writing temporary file: " << path << " ("
-                                  << result.Describe() << ")";
-        }
-        KLOG(3, kTessmerPrefix) << "Alarm events wait for the next archive period";
-      }
+    std::string name;
+    if (!WriteRunDirFile(
+            [&](long long time) { return tessmer::AlarmArchiveName(time, index, duid); }, content,
+            write_failure_, refused_total, "", "Alarm events wait for the next archive period",
+            &name))
       break;
-    }
-    paths.push_back(path);
+    paths.push_back(run_dir + "/" + name);
     names.push_back(name);
   }
   MoveIntoFolder(paths, names);

@@ -67,13 +67,6 @@ class ArchiveThreadTest : public testing::Test {
     return release;
   }
 
-  std::vector<std::string> TagLines() const {
-    std::vector<std::string> lines;
-    for (const std::string& name : Archives(tag_folder_))
-      for (const std::string& line : archive_test::Lines(archive_test::Gunzip(tag_folder_ + "/" + name)))
-        lines.push_back(line);
-    return lines;
-  }
 
   boost::asio::io_service io_;
   tessmer::ArchiveThread thread_{io_};
@@ -106,7 +99,7 @@ TEST_F(ArchiveThreadTest, TheLoopTakesValuesWhileTheArchiveThreadWrites) {
   ASSERT_TRUE(RunUntil(io_, [&] { return tags.ReadyToArchive(); }));
   // Files of at most 4 lines, each in tag order, the second set after the first.
   EXPECT_EQ(Archives(tag_folder_).size(), 3u);
-  EXPECT_EQ(TagLines(), (std::vector<std::string>{"1,0,1,0", "1,2,1,2", "1,4,1,4", "2,1,1,1",
+  EXPECT_EQ(archive_test::TagArchiveLines(tag_folder_), (std::vector<std::string>{"1,0,1,0", "1,2,1,2", "1,4,1,4", "2,1,1,1",
                                                   "2,3,1,3", "2,5,1,5", "1,6,1,6", "1,7,1,7",
                                                   "1,8,1,8"}));
   EXPECT_TRUE(List(Container::run_dir).empty());
@@ -130,7 +123,7 @@ TEST_F(ArchiveThreadTest, StopWritesEverythingHandedOverThenTheRestAtOnce) {
   thread_.Stop();
   tags.Archive();
   alarms.Archive();
-  EXPECT_EQ(TagLines(), (std::vector<std::string>{"1,1,1,1", "1,2,1,2"}));
+  EXPECT_EQ(archive_test::TagArchiveLines(tag_folder_), (std::vector<std::string>{"1,1,1,1", "1,2,1,2"}));
   EXPECT_EQ(Archives(alarm_folder_).size(), 450u);
   EXPECT_EQ(alarms.LogCount(), 0);
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -100,6 +101,32 @@ std::vector<Container::RunDirFile> Container::RunDirFiles(
   std::sort(files.begin(), files.end(),
             [](const RunDirFile& a, const RunDirFile& b) { return a.name < b.name; });
   return files;
+}
+
+bool Container::WriteRunDirFile(const std::function<std::string(long long)>& name_at,
+                                const std::string& content, tessmer::FailureEpisode& episode,
+                                unsigned long long dropped_total, const char* kind,
+                                const char* waiting, std::string* name) {
+  std::string path;
+  durable::Result result;
+  for (int tries = 0; tries < 1000; ++tries) {
+    *name = name_at(UsTime());
+    path = run_dir + "/" + *name;
+    if (::access(tessmer::CompressedName(path).c_str(), F_OK) == 0) continue;
+    result = durable::WriteFile(path, content.data(), content.size());
+    if (result.error != EEXIST) break;
+  }
+  if (result) return true;
+  if (episode.Failed(dropped_total)) {
+    if (std::strcmp(result.step, "open") == 0) {
+      KLOG(3, kTessmerPrefix) << "Error opening temporary csv file: " << path;
+    } else {
+      KLOG(3, kTessmerPrefix) << "Error writing temporary " << kind << "file: " << path << " ("
+                              << result.Describe() << ")";
+    }
+    KLOG(3, kTessmerPrefix) << waiting;
+  }
+  return false;
 }
 
 void Container::MoveIntoFolder(const std::vector<std::string>& paths,

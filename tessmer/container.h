@@ -26,6 +26,7 @@
 #include <boost/chrono.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -81,6 +82,15 @@ class Container {
   // archives an earlier pass or run left there. A number too large for 64 bits does not keep a
   // file back; the uploader reports its name.
   static std::vector<RunDirFile> RunDirFiles(std::initializer_list<tessmer::ArchiveFileName::Type> types);
+
+  // Writes content into run_dir under name_at(time) for the next time at which neither that name
+  // nor its compressed form is taken, and gives the name. On failure the first one of a stretch
+  // of failures (episode) is logged: "Error opening temporary csv file: " path, or "Error
+  // writing temporary " kind "file: " path and the reason; then waiting.
+  bool WriteRunDirFile(const std::function<std::string(long long)>& name_at,
+                       const std::string& content, tessmer::FailureEpisode& episode,
+                       unsigned long long dropped_total, const char* kind, const char* waiting,
+                       std::string* name);
 
   // Moves the files at paths (in run_dir) into folder under names, or under the same name with a
   // later time where that name is taken, with two syncs in all (durable::MoveFiles), creating

@@ -23,14 +23,6 @@ class RunDirFaultsTest : public testing::Test {
  protected:
   void SetUp() override { folder_ = archive_test::FreshFolders("/var/cache/tessmers-"); }
 
-  std::vector<std::string> TagLines() const {
-    std::vector<std::string> lines;
-    for (const std::string& name : List(folder_))
-      for (const std::string& line : archive_test::Lines(archive_test::Gunzip(folder_ + "/" + name)))
-        lines.push_back(line);
-    return lines;
-  }
-
   std::string folder_;
 };
 
@@ -63,7 +55,7 @@ TEST_F(RunDirFaultsTest, AFailedArchiveWaitsForTheArchivePeriod) {
   EXPECT_EQ(tags.DroppedCount(), 978u);  // 10 handed over, the last 12 kept
   EXPECT_EQ(Count(lines, "[NOTICE] TESSMER: Writing tag archives works again after 1 failed "
                          "attempts; 978 tag values dropped meanwhile\n"), 1);
-  const std::vector<std::string> archived = TagLines();
+  const std::vector<std::string> archived = archive_test::TagArchiveLines(folder_);
   ASSERT_EQ(archived.size(), 22u);
   EXPECT_EQ(archived.front(), "1,1,1,1");
   EXPECT_EQ(archived[10], "1,1,1,989");
@@ -109,7 +101,7 @@ TEST_F(RunDirFaultsTest, AFullFolderKeepsTheRunDirectoryBounded) {
   // Of the 60 archives of the full stretch the newest were kept, and each of them arrived.
   EXPECT_FALSE(kept.empty());
   EXPECT_LT(kept.size(), 60u);
-  EXPECT_EQ(TagLines().size(), kept.size() * 1000 + 5);
+  EXPECT_EQ(archive_test::TagArchiveLines(folder_).size(), kept.size() * 1000 + 5);
   ASSERT_EQ(::umount(folder_.c_str()), 0);
 }
 

@@ -1,14 +1,11 @@
 #include "tessmer/tag_container.h"
 
 #include "tessmer/archive_names.h"
-#include "tessmer/durable_file.h"
 #include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
 
-#include <unistd.h>
 
-#include <cstring>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -145,34 +142,16 @@ bool TagContainer::WriteCsvFile(Buffers& set, unsigned long long dropped_total, 
   KLOG(6, kTessmerPrefix) << "Archiving " << CountOf(set) << " tags";
   const tessmer::TagCsv csv = tessmer::BuildTagCsv(set, value_limit);
 
-  // A time whose CSV name and compressed name are both free in run_dir.
-  std::string name, path;
-  durable::Result result;
-  for (int tries = 0; tries < 1000; ++tries) {
-    name = tessmer::TagCsvName(UsTime(), duid);
-    path = run_dir + "/" + name;
-    if (::access(tessmer::CompressedName(path).c_str(), F_OK) == 0) continue;
-    result = durable::WriteFile(path, csv.text.data(), csv.text.size());
-    if (result.error != EEXIST) break;
-  }
-  if (!result) {
-    if (write_failure_.Failed(dropped_total)) {
-      if (std::strcmp(result.step, "open") == 0) {
-        KLOG(3, kTessmerPrefix) << "Error opening temporary csv file: " << path;
-      } else {
-        KLOG(3, kTessmerPrefix) << "Error writing temporary csv file: " << path << " ("
-                                << result.Describe() << ")";
-      }
-      KLOG(3, kTessmerPrefix) << "Tag archives wait for the next archive period; values are "
-                                 "dropped once the buffers are full";
-    }
+  if (!WriteRunDirFile([this](long long time) { return tessmer::TagCsvName(time, duid); },
+                       csv.text, write_failure_, dropped_total, "csv ",
+                       "Tag archives wait for the next archive period; values are dropped once "
+                       "the buffers are full",
+                       written))
     return false;
-  }
   for (const auto& [id, n] : csv.taken) set.at(id).erase_begin(n);
   if (csv.invalid > 0) {
     KLOG(7, kTessmerPrefix) << csv.invalid << " invalid values found during archyving;";
   }
-  *written = name;
   return true;
 }
 

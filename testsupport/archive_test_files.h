@@ -107,6 +107,16 @@ inline std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The lines of every tag archive in the folder (oldest first), each decompressed.
+inline std::vector<std::string> TagArchiveLines(const std::string& folder) {
+  std::vector<std::string> lines;
+  for (const std::string& name : List(folder)) {
+    if (name.rfind("tag-log-", 0) != 0) continue;
+    for (const std::string& line : Lines(Gunzip(folder + "/" + name))) lines.push_back(line);
+  }
+  return lines;
+}
+
 // Collects the log lines written on standard error while it lives; logging shows every level
 // and every prefix.
 class LogCapture {
