@@ -26,7 +26,7 @@ bool SameValue(const RedisRecord& a, const RedisRecord& b) {
 }  // namespace
 
 Bridge::Bridge(boost::asio::io_service& io, const std::string& client_id)
-    : redis(io, "quavix"), gi_timer(io), mqtt_client(client_id), mqtt_retry_timer_(io) {}
+    : redis(io, "quavix"), gi_timer(io), mqtt_client(client_id), mqtt_connection(io, mqtt_client) {}
 
 bool Bridge::Start() {
   redis.SetUnixSocket(true);
@@ -58,20 +58,15 @@ bool Bridge::Start() {
     redis.PSubscribe(alias.first, boost::bind(&Bridge::OnRedisMessage, this, boost::placeholders::_1,
                                               boost::placeholders::_2));
 
-  mqtt_client.Start();
-  mqtt_client.loop_start();
-  ArmFirstConnectionCheck(std::chrono::seconds(2));
+  mqtt_connection.Start([this] { OnMqttAccepted(); });
   return true;
 }
 
-void Bridge::ArmFirstConnectionCheck(std::chrono::milliseconds delay) {
-  mqtt_retry_timer_.expires_from_now(delay);
-  mqtt_retry_timer_.async_wait([this, delay](const boost::system::error_code& error) {
-    if (error || mqtt_client.ever_connected()) return;
-    KLOG(4, "BRIDGE") << "No connection to the MQTT broker yet, connecting again";
-    mqtt_client.RetryFirstConnection();
-    ArmFirstConnectionCheck(std::min<std::chrono::milliseconds>(delay * 2, std::chrono::minutes(1)));
-  });
+// Values that changed while the broker was away, and the retained ones a broker without
+// persistence has lost, go out at once; the first connection at start waits for the pass 1 s
+// after start, and the periodic timer goes on as it was.
+void Bridge::OnMqttAccepted() {
+  if (gi_interval_ms > 0 && first_pass_done_) SendAllStates();
 }
 
 // Only keys Redis holds are loaded: a topic without a stored record gets none, so the general
@@ -99,12 +94,11 @@ void Bridge::Stop() {
   boost::system::error_code error;
   gi_timer.cancel(error);
   if (error) throw boost::system::system_error(error, "cancel");
-  mqtt_retry_timer_.cancel(error);
-  mqtt_client.loop_stop(true);
+  mqtt_connection.Stop();
   redis.Stop();
 }
 
-void Bridge::OnRedisMessage(std::string channel, const std::string& message) {
+void Bridge::OnRedisMessage(const std::string& channel, const std::string& message) {
   const auto alias = aliases.find(channel);
   const std::string& topic = alias != aliases.end() ? alias->second : channel;
 
@@ -128,31 +122,30 @@ void Bridge::OnRedisMessage(std::string channel, const std::string& message) {
     values.emplace(topic, std::move(current));
 }
 
-std::string Bridge::Payload(const RedisRecord& record) {
-  const bool bad = record.Exists(RedisRecord::NT) || record.Exists(RedisRecord::IV) ||
-                   record.Exists(RedisRecord::OV);
-  std::string payload = std::to_string(record.value);
-  payload += ',';
-  payload += std::to_string(static_cast<unsigned long long>(record.timestamp));
-  payload += bad ? ",0" : ",1";
-  return payload;
-}
-
 void Bridge::MqttPush(const std::string& topic, const RedisRecord& record) {
-  if (!mqtt_client.connected) return;
-  const std::string payload = Payload(record);
-  mqtt_client.publish(nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), mqtt_qos,
-                      mqtt_retain);
+  if (!mqtt_connection.connected()) return;
+  const std::string_view payload = payload_.Format(record);
+  mqtt_connection.Publish(topic, payload.data(), payload.size(), mqtt_qos, mqtt_retain);
 }
 
+// Nothing is said or sent while the broker connection is down: the pass that follows its
+// acceptance sends the values.
 void Bridge::PushAll(const boost::system::error_code& error) {
+  if (error) {
+    KLOG(6, "BRIDGE") << "Sending all states";
+    return;
+  }
+  first_pass_done_ = true;
+  if (mqtt_connection.connected()) SendAllStates();
+  ArmGeneralInterrogation(std::chrono::milliseconds(static_cast<int64_t>(gi_interval_ms)));
+}
+
+void Bridge::SendAllStates() {
   KLOG(6, "BRIDGE") << "Sending all states";
-  if (error) return;
   for (const auto& entry : values) {
     KLOG(7, "BRIDGE") << "\33[0;33m" << "[ gi ] " << entry.first << "\33[0m" << ": " << entry.second.value;
     MqttPush(entry.first, entry.second);
   }
-  ArmGeneralInterrogation(std::chrono::milliseconds(static_cast<int64_t>(gi_interval_ms)));
 }
 
 std::string Bridge::PrintValue(const RedisRecord& previous, const RedisRecord& current) {

@@ -4,11 +4,14 @@
 // record of every topic and re-publishes all of them on the general-interrogation timer.
 //
 // Owned by main, which writes the public settings between construction and Start(). Every
-// callback, the timers and every publish run on the event-loop thread; the MQTT network thread
-// touches only mqtt_client's connection flags.
+// callback, the timers, the MQTT connection and every publish run on the event-loop thread.
+// While the broker connection is down nothing is published and no pass is made; once it is
+// accepted again after a loss, a general-interrogation pass runs at once.
 #pragma once
 
+#include "quavix/mqtt_connection.h"
 #include "quavix/mqtt_wrapper.h"
+#include "quavix/payload.h"
 
 #include <kestro/redis_client.h>
 #include <kestro/redis_record.h>
@@ -30,15 +33,11 @@ class Bridge {
   bool Start();
   void Stop();
 
-  void OnRedisMessage(std::string channel, const std::string& message);
+  void OnRedisMessage(const std::string& channel, const std::string& message);
   void MqttPush(const std::string& topic, const kestro::RedisRecord& record);
   void PushAll(const boost::system::error_code& error);
   // The current value, coloured by its change against the previous one, for the debug lines.
   std::string PrintValue(const kestro::RedisRecord& previous, const kestro::RedisRecord& current);
-
-  // "23.500000,100,1": value, time stamp as unsigned 64-bit, quality digit (0 with "nt", "iv"
-  // or "ov", else 1).
-  static std::string Payload(const kestro::RedisRecord& record);
 
   bool enable_threshold = true;
   int gi_interval_ms = 1000;
@@ -60,12 +59,14 @@ class Bridge {
   kestro::redis::Client redis;
   boost::asio::steady_timer gi_timer;
   MqttWrapper mqtt_client;
+  MqttConnection mqtt_connection;
+
  private:
   void LoadPreviousValues();
   void ArmGeneralInterrogation(std::chrono::milliseconds delay);
-  void ArmFirstConnectionCheck(std::chrono::milliseconds delay);
+  void SendAllStates();
+  void OnMqttAccepted();
 
-  // Until the broker first accepts the connection, the MQTT client is started afresh after 2 s,
-  // then after twice the wait each time, up to a minute (see MqttWrapper::RetryFirstConnection).
-  boost::asio::steady_timer mqtt_retry_timer_;
+  PayloadFormatter payload_;
+  bool first_pass_done_ = false;  // the pass 1 s after start has come
 };
