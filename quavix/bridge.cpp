@@ -1,36 +1,22 @@
 #include "quavix/bridge.h"
+#include "quavix/log_prefix.h"
 
+#include <kestro/gateway_redis.h>
 #include <kestro/log.h>
-#include <kestro/record_cache.h>
 
 #include <boost/bind/bind.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <sstream>
 
 using kestro::RedisRecord;
-
-namespace {
-
-// Redis glob characters: a pattern holding one is not a key.
-bool IsPattern(const std::string& channel) { return channel.find_first_of("*?[\\") != std::string::npos; }
-
-// The change filter's equality: the value's bit pattern and the fields, not the time stamp.
-bool SameValue(const RedisRecord& a, const RedisRecord& b) {
-  return std::memcmp(&a.value, &b.value, sizeof a.value) == 0 && a.fields == b.fields;
-}
-
-}  // namespace
 
 Bridge::Bridge(boost::asio::io_service& io, const std::string& client_id)
     : redis(io, "quavix"), gi_timer(io), mqtt_client(client_id), mqtt_connection(io, mqtt_client) {}
 
 bool Bridge::Start() {
-  redis.SetUnixSocket(true);
-  redis.SetHost(kRedisSocket);
+  kestro::redis::UseGatewaySocket(redis);
 
   mqtt_client.host = mqtt_host;
   mqtt_client.port = mqtt_port;
@@ -43,14 +29,16 @@ bool Bridge::Start() {
   mqtt_client.key_file = mqtt_keyfile;
 
   if (!redis.Start()) {
-    KLOG(3, "BRIDGE") << "Failed to start redis client";
+    KLOG(3, kBridgePrefix) << "Failed to start redis client";
     return false;
   }
 
+  values = TopicValues(enable_threshold);
   LoadPreviousValues();
 
   if (gi_interval_ms < 0)
-    KLOG(4, "BRIDGE") << "gi_interval_ms " << gi_interval_ms << " is negative: no general interrogation";
+    KLOG(4, kBridgePrefix) << "gi_interval_ms " << gi_interval_ms
+                           << " is negative: no general interrogation";
   else if (gi_interval_ms != 0)
     ArmGeneralInterrogation(std::chrono::seconds(1));
 
@@ -69,20 +57,13 @@ void Bridge::OnMqttAccepted() {
   if (gi_interval_ms > 0 && first_pass_done_) SendAllStates();
 }
 
-// Only keys Redis holds are loaded: a topic without a stored record gets none, so the general
-// interrogation never publishes a value that never existed.
 void Bridge::LoadPreviousValues() {
-  KLOG(7, "BRIDGE") << "Loading previous values";
-  kestro::RecordCache cache(redis);
-  for (const auto& alias : aliases) {
-    if (IsPattern(alias.first)) continue;
-    try {
-      const RedisRecord& record = cache.Get(alias.first, false);
-      if (cache.Found(alias.first)) values[alias.second] = record;
-    } catch (const std::exception& e) {
-      KLOG(4, "BRIDGE") << "Could not load the value of " << alias.first << ": " << e.what();
-    }
-  }
+  KLOG(7, kBridgePrefix) << "Loading previous values";
+  values.Load(
+      aliases, [this](const std::string& key, std::string* text) { return redis.Key.Get(key, text); },
+      [](const std::string& key, const std::exception& error) {
+        KLOG(4, kBridgePrefix) << "Could not load the value of " << key << ": " << error.what();
+      });
 }
 
 void Bridge::ArmGeneralInterrogation(std::chrono::milliseconds delay) {
@@ -103,23 +84,15 @@ void Bridge::OnRedisMessage(const std::string& channel, const std::string& messa
   const std::string& topic = alias != aliases.end() ? alias->second : channel;
 
   // Text that is not a record throws here, before anything is stored; the Redis client logs it.
-  RedisRecord current = RedisRecord::Parse(message);
-
-  const auto stored = values.find(topic);
-  const bool known = stored != values.end();
-  if (enable_threshold && known && SameValue(stored->second, current)) {
-    KLOG(7, "BRIDGE") << "\33[2;37m" << "[skip] " << topic << "\33[0m"
-                      << ": " << PrintValue(stored->second, current);
-  } else {
-    KLOG(7, "BRIDGE") << "\33[0;32m" << "[send] " << topic << "\33[0m"
-                      << ": " << PrintValue(known ? stored->second : RedisRecord(), current);
-    MqttPush(topic, current);
+  const TopicValues::Arrival arrival = values.Arrive(topic, RedisRecord::Parse(message));
+  if (!arrival.send) {
+    KLOG(7, kBridgePrefix) << "\33[2;37m" << "[skip] " << topic << "\33[0m"
+                           << ": " << PrintValue(arrival.previous_value, arrival.record.value);
+    return;
   }
-
-  if (known)
-    stored->second = std::move(current);
-  else
-    values.emplace(topic, std::move(current));
+  KLOG(7, kBridgePrefix) << "\33[0;32m" << "[send] " << topic << "\33[0m"
+                         << ": " << PrintValue(arrival.previous_value, arrival.record.value);
+  MqttPush(topic, arrival.record);
 }
 
 void Bridge::MqttPush(const std::string& topic, const RedisRecord& record) {
@@ -132,7 +105,7 @@ void Bridge::MqttPush(const std::string& topic, const RedisRecord& record) {
 // acceptance sends the values.
 void Bridge::PushAll(const boost::system::error_code& error) {
   if (error) {
-    KLOG(6, "BRIDGE") << "Sending all states";
+    KLOG(6, kBridgePrefix) << "Sending all states";
     return;
   }
   first_pass_done_ = true;
@@ -141,22 +114,23 @@ void Bridge::PushAll(const boost::system::error_code& error) {
 }
 
 void Bridge::SendAllStates() {
-  KLOG(6, "BRIDGE") << "Sending all states";
-  for (const auto& entry : values) {
-    KLOG(7, "BRIDGE") << "\33[0;33m" << "[ gi ] " << entry.first << "\33[0m" << ": " << entry.second.value;
-    MqttPush(entry.first, entry.second);
-  }
+  KLOG(6, kBridgePrefix) << "Sending all states";
+  values.ForEach([this](const std::string& topic, const RedisRecord& record) {
+    KLOG(7, kBridgePrefix) << "\33[0;33m" << "[ gi ] " << topic << "\33[0m" << ": "
+                           << record.value;
+    MqttPush(topic, record);
+  });
 }
 
-std::string Bridge::PrintValue(const RedisRecord& previous, const RedisRecord& current) {
+std::string Bridge::PrintValue(double previous, double current) {
   std::ostringstream text;
-  if (!std::isnormal(previous.value) || !std::isnormal(current.value))
-    text << "\33[0;31m" << current.value << "\33[0m";
-  else if (previous.value < current.value)
-    text << "\33[0;32m" << current.value << "\33[0m";
-  else if (previous.value > current.value)
-    text << "\33[0;31m" << current.value << "\33[0m";
+  if (!std::isnormal(previous) || !std::isnormal(current))
+    text << "\33[0;31m" << current << "\33[0m";
+  else if (previous < current)
+    text << "\33[0;32m" << current << "\33[0m";
+  else if (previous > current)
+    text << "\33[0;31m" << current << "\33[0m";
   else
-    text << "\33[0m" << current.value;
+    text << "\33[0m" << current;
   return text.str();
 }

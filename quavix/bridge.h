@@ -1,17 +1,19 @@
-// The Redis-MQTT bridge: subscribes to the channel patterns of the alias map, turns every message
-// into a record, maps its channel to a topic, drops values that did not change (change filter)
-// and publishes the rest as "value,timestamp,quality" through its MqttWrapper. It keeps the last
-// record of every topic and re-publishes all of them on the general-interrogation timer.
+// The Redis-MQTT bridge: subscribes to the channel patterns of the alias map, maps the channel
+// of every message to its MQTT topic and publishes what its TopicValues says to send as
+// "value,timestamp,quality" through its MQTT connection, and again every topic's last record on
+// the general-interrogation timer and as soon as the broker accepts the connection again after a
+// loss. While the connection is down nothing is published and no pass is made.
 //
 // Owned by main, which writes the public settings between construction and Start(). Every
-// callback, the timers, the MQTT connection and every publish run on the event-loop thread.
-// While the broker connection is down nothing is published and no pass is made; once it is
-// accepted again after a loss, a general-interrogation pass runs at once.
+// callback, the timers, the MQTT connection and every publish run on the event-loop thread. A
+// message that is not a record throws out of OnRedisMessage to the Redis client, which logs and
+// drops it.
 #pragma once
 
 #include "quavix/mqtt_connection.h"
 #include "quavix/mqtt_wrapper.h"
 #include "quavix/payload.h"
+#include "quavix/topic_values.h"
 
 #include <kestro/redis_client.h>
 #include <kestro/redis_record.h>
@@ -24,20 +26,20 @@
 
 class Bridge {
  public:
-  static constexpr const char* kRedisSocket = "/var/run/redis/redis.sock";
-
   Bridge(boost::asio::io_service& io, const std::string& client_id);
 
   // Connects Redis (false when it cannot), loads the stored value of every alias key, arms the
-  // general interrogation (first pass after 1 s), subscribes and starts the MQTT connection.
+  // general interrogation (first pass after 1 s, then gi_interval_ms after the end of each pass;
+  // none for 0 or less), subscribes and starts the MQTT connection.
   bool Start();
   void Stop();
 
   void OnRedisMessage(const std::string& channel, const std::string& message);
   void MqttPush(const std::string& topic, const kestro::RedisRecord& record);
   void PushAll(const boost::system::error_code& error);
-  // The current value, coloured by its change against the previous one, for the debug lines.
-  std::string PrintValue(const kestro::RedisRecord& previous, const kestro::RedisRecord& current);
+  // The current value, coloured by its change against the previous one (NaN: none), for the
+  // debug lines.
+  static std::string PrintValue(double previous, double current);
 
   bool enable_threshold = true;
   int gi_interval_ms = 1000;
@@ -54,7 +56,7 @@ class Bridge {
   std::string mqtt_certfile;
   std::string mqtt_keyfile;
 
-  std::map<std::string, kestro::RedisRecord> values;  // topic -> last record seen
+  TopicValues values;  // made with enable_threshold by Start()
 
   kestro::redis::Client redis;
   boost::asio::steady_timer gi_timer;

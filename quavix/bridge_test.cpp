@@ -1,20 +1,13 @@
 #include "quavix/bridge.h"
-#include "testsupport/records.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-using kestro::RedisRecord;
-
 namespace {
 
-using testsupport::Record;
-
 TEST(Bridge, PrintValueColoursTheChange) {
-  boost::asio::io_service io;
-  Bridge bridge(io, "print");
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const struct {
     double previous, current;
@@ -29,8 +22,7 @@ TEST(Bridge, PrintValueColoursTheChange) {
       {123456789, 123456789.5, "\33[0;32m1.23457e+08\33[0m"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(bridge.PrintValue(Record(c.previous, 0), Record(c.current, 0)), c.text)
-        << c.previous << " " << c.current;
+    EXPECT_EQ(Bridge::PrintValue(c.previous, c.current), c.text) << c.previous << " " << c.current;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "quavix/mqtt_connection.h"
+#include "quavix/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -74,7 +75,7 @@ void MqttConnection::Follow(int rc) {
   if (client_.connected && !announced_) {
     announced_ = ever_connected_ = true;
     backoff_.Reset();
-    KLOG(5, "BRIDGE") << "Connected to " << client_.Address();
+    KLOG(5, kBridgePrefix) << "Connected to " << client_.Address();
     if (accepted_) accepted_();
     if (!*alive_ || fd_ < 0) return;
   }
@@ -94,11 +95,11 @@ void MqttConnection::Ended(int rc) {
   client_.connected = false;
 
   if (client_.refusal != 0)
-    KLOG(3, "BRIDGE") << "Connection to " << Url() << " refused: " << MqttWrapper::RefusalReason(client_.refusal);
+    KLOG(3, kBridgePrefix) << "Connection to " << Url() << " refused: " << MqttWrapper::RefusalReason(client_.refusal);
   else if (announced_)
-    KLOG(4, "BRIDGE") << "Connection to " << Url() << " lost: " << Cause(rc, error);
+    KLOG(4, kBridgePrefix) << "Connection to " << Url() << " lost: " << Cause(rc, error);
   else
-    KLOG(4, "BRIDGE") << "Connection to " << Url() << " failed: " << Cause(rc, error);
+    KLOG(4, kBridgePrefix) << "Connection to " << Url() << " failed: " << Cause(rc, error);
   client_.refusal = 0;
   announced_ = false;
   ArmRetry();
@@ -148,11 +149,11 @@ void MqttConnection::ArmMisc() {
 
 void MqttConnection::ArmRetry() {
   const std::chrono::milliseconds wait = backoff_.Next();
-  KLOG(7, "BRIDGE") << "Next connection attempt in " << wait.count() << " ms";
+  KLOG(7, kBridgePrefix) << "Next connection attempt in " << wait.count() << " ms";
   retry_timer_.expires_from_now(wait);
   retry_timer_.async_wait([this, alive = alive_](const boost::system::error_code& ec) {
     if (ec || !*alive) return;
-    if (!ever_connected_) KLOG(4, "BRIDGE") << "No connection to the MQTT broker yet, connecting again";
+    if (!ever_connected_) KLOG(4, kBridgePrefix) << "No connection to the MQTT broker yet, connecting again";
     Attempt();
   });
 }

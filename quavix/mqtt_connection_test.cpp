@@ -268,7 +268,7 @@ TEST_F(MqttConnectionTest, TlsRefusesABrokerItCannotVerifyOrAMissingCaFile) {
 
 // A TLS peer that refuses the connection, or takes it and never answers, neither blocks the loop
 // nor keeps a core busy: a timer on the same loop keeps its time, and the thread's CPU time stays
-// small.
+// small. The silent one is given up after the keep-alive interval.
 TEST_F(MqttConnectionTest, RefusedAndHangingTlsPeersNeitherBlockTheLoopNorSpin) {
   MqttBroker::Options options;
   options.tls = true;
@@ -282,9 +282,12 @@ TEST_F(MqttConnectionTest, RefusedAndHangingTlsPeersNeitherBlockTheLoopNorSpin) 
   ASSERT_EQ(listen(silent, 4), 0);  // the kernel completes the TCP handshake; nobody speaks TLS
   ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
 
-  for (const int port : {unstarted.tls_port(), static_cast<int>(ntohs(address.sin_port))}) {
+  const int silent_port = ntohs(address.sin_port);
+  testsupport::StderrCapture log;
+  for (const int port : {unstarted.tls_port(), silent_port}) {
     MqttWrapper client("tls-dead-peer");
     client.ca_file = unstarted.ca_file();
+    client.keepalive = 2;
     MqttConnection connection(io_, client);
     int ticks = 0;
     boost::asio::steady_timer tick(io_);
@@ -302,6 +305,8 @@ TEST_F(MqttConnectionTest, RefusedAndHangingTlsPeersNeitherBlockTheLoopNorSpin) 
     EXPECT_FALSE(connection.connected());
     EXPECT_GE(ticks, 25) << port;
     EXPECT_LT(ThreadCpuSeconds() - cpu_before, 0.3) << port;
+    EXPECT_NE(log.Text().find("Connection to mqtt://127.0.0.1:" + std::to_string(port) + " failed"), std::string::npos)
+        << log.Text();
   }
   close(silent);
 }

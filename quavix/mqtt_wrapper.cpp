@@ -1,4 +1,5 @@
 #include "quavix/mqtt_wrapper.h"
+#include "quavix/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -40,7 +41,7 @@ MqttWrapper::~MqttWrapper() { mosquitto_destroy(mosq_); }
 int MqttWrapper::Start() {
   if (!user.empty()) mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
   if (use_last_will && !last_will.topic.empty()) {
-    KLOG(6, "MQTT") << "Using last will message, topic: " << last_will.topic
+    KLOG(6, kMqttPrefix) << "Using last will message, topic: " << last_will.topic
                     << "; message: " << last_will.message << "; qos=" << last_will.qos
                     << "; retain=" << (last_will.retain ? 1 : 0);
     mosquitto_will_set(mosq_, last_will.topic.c_str(), static_cast<int>(last_will.message.size()),
@@ -56,13 +57,13 @@ int MqttWrapper::Start() {
 }
 
 int MqttWrapper::SetUpTls() {
-  KLOG(6, "MQTT") << "Using TLS, CA file: " << ca_file
+  KLOG(6, kMqttPrefix) << "Using TLS, CA file: " << ca_file
                   << (cert_file.empty() ? std::string() : "; client certificate: " + cert_file);
   int rc = mosquitto_tls_set(mosq_, ca_file.c_str(), nullptr, OrNull(cert_file), OrNull(key_file), nullptr);
   if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(mosq_, 1 /* verify the peer */, nullptr, nullptr);
   if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(mosq_, false);  // verify the host name too
   if (rc != MOSQ_ERR_SUCCESS)
-    KLOG(3, "MQTT") << "TLS set-up failed (CA file " << ca_file << "): " << ErrStr(rc);
+    KLOG(3, kMqttPrefix) << "TLS set-up failed (CA file " << ca_file << "): " << ErrStr(rc);
   return rc;
 }
 
@@ -117,16 +118,16 @@ std::string MqttWrapper::RefusalReason(int connack_code) {
 void MqttWrapper::on_connect(int rc) {
   connected = rc == 0;
   refusal = rc;
-  KLOG(6, "MQTT") << "Connect: " << ErrStr(rc);
+  KLOG(6, kMqttPrefix) << "Connect: " << ErrStr(rc);
 }
 
 void MqttWrapper::on_disconnect(int rc) {
   connected = false;
-  KLOG(6, "MQTT") << "Disconnect: " << ErrStr(rc);
+  KLOG(6, kMqttPrefix) << "Disconnect: " << ErrStr(rc);
 }
 
 void MqttWrapper::on_message(const struct mosquitto_message* message) {
-  KLOG(6, "MQTT") << "Message: " << message->topic << ": "
+  KLOG(6, kMqttPrefix) << "Message: " << message->topic << ": "
                   << (message->payload ? std::string(static_cast<const char*>(message->payload),
                                                      static_cast<size_t>(message->payloadlen))
                                        : std::string());
@@ -134,4 +135,4 @@ void MqttWrapper::on_message(const struct mosquitto_message* message) {
 
 void MqttWrapper::on_subscribe(int, int, const int*) {}
 
-void MqttWrapper::on_log(int, const char* text) { KLOG(7, "MQTT") << text; }
+void MqttWrapper::on_log(int, const char* text) { KLOG(7, kMqttPrefix) << text; }

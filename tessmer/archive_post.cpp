@@ -1,4 +1,5 @@
 #include "tessmer/archive_post.h"
+#include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -22,6 +23,15 @@ void InitTransferLibrary() {
   // Never released: the library stays set up until the process ends, so no thread can tear it
   // down while the other one transfers.
   std::call_once(once, [] { curlpp::initialize(CURL_GLOBAL_ALL); });
+}
+
+std::ifstream OpenArchive(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    KLOG(3, kTessmerPrefix) << "Could not load file: " << path;
+  else
+    KLOG(6, kTessmerPrefix) << "Uploading file: " << path;
+  return file;
 }
 
 bool PostArchive(const std::list<std::string>& header_lines, const std::string& url, int timeout_ms,
@@ -49,13 +59,13 @@ bool PostArchive(const std::list<std::string>& header_lines, const std::string& 
     curlpp::InfoTypeConverter<long>::get(request, CURLINFO_RESPONSE_CODE, status);
 
     if (status >= 200 && status <= 299) {
-      KLOG(7, "TESSMER") << "Response (" << status << "): " << body;
+      KLOG(7, kTessmerPrefix) << "Response (" << status << "): " << body;
       return accept_body(body);
     }
-    KLOG(3, "TESSMER") << "Response (" << status << "): " << body;
+    KLOG(3, kTessmerPrefix) << "Response (" << status << "): " << body;
     return status >= 400 && status <= 499;
   } catch (const std::exception& error) {
-    KLOG(3, "TESSMER") << error.what();
+    KLOG(3, kTessmerPrefix) << error.what();
     return false;
   }
 }

@@ -2,13 +2,13 @@
 
 #include "tessmer/durable_file.h"
 #include "tessmer/gzip_file.h"
+#include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
 
 #include <boost/bind/bind.hpp>
 
 #include <dirent.h>
-#include <regex.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -56,30 +56,33 @@ long long Container::UsTime() {
 }
 
 bool Container::Compress(const std::string& path) {
-  const std::string target = path + ".gz";
+  const std::string target = tessmer::CompressedName(path);
   const durable::Result result = gzip::CompressFile(path, target);
   if (!result) {
-    KLOG(3, "TESSMER") << "Failed to compress file:" << path;
+    KLOG(3, kTessmerPrefix) << "Failed to compress file:" << path;
     return false;
   }
   ::unlink(path.c_str());
-  KLOG(6, "TESSMER") << "Compressed file:" << target;
+  KLOG(6, kTessmerPrefix) << "Compressed file:" << target;
   return true;
 }
 
-std::vector<std::string> Container::RunDirFiles(const std::string& expression) {
-  std::vector<std::string> names;
-  regex_t pattern;
-  if (regcomp(&pattern, ("^" + expression + "$").c_str(), REG_EXTENDED | REG_NOSUB) != 0)
-    return names;
+std::vector<Container::RunDirFile> Container::RunDirFiles(
+    std::initializer_list<tessmer::ArchiveFileName::Type> types) {
+  std::vector<RunDirFile> files;
   if (DIR* dir = ::opendir(run_dir.c_str())) {
-    while (const dirent* entry = ::readdir(dir))
-      if (regexec(&pattern, entry->d_name, 0, nullptr, 0) == 0) names.emplace_back(entry->d_name);
+    while (const dirent* entry = ::readdir(dir)) {
+      tessmer::ArchiveFileName parsed;
+      if (tessmer::ParseArchiveFileName(entry->d_name, &parsed) == tessmer::NameMatch::kNoMatch)
+        continue;
+      if (std::find(types.begin(), types.end(), parsed.type) != types.end())
+        files.push_back({entry->d_name, parsed.type});
+    }
     ::closedir(dir);
   }
-  regfree(&pattern);
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(files.begin(), files.end(),
+            [](const RunDirFile& a, const RunDirFile& b) { return a.name < b.name; });
+  return files;
 }
 
 bool Container::MoveIntoFolder(const std::string& path, const std::string& name) {
@@ -89,7 +92,7 @@ bool Container::MoveIntoFolder(const std::string& path, const std::string& name)
     result = durable::MoveFile(path, folder, name);  // the folder was removed while we ran
   }
   if (!result) {
-    KLOG(3, "TESSMER") << "Could not move " << path << " into " << folder << " ("
+    KLOG(3, kTessmerPrefix) << "Could not move " << path << " into " << folder << " ("
                        << result.Describe() << ")";
     return false;
   }
@@ -103,7 +106,7 @@ void ArchiveCallback(const boost::system::error_code& error, Container* containe
   try {
     container->Archive();
   } catch (const std::exception& e) {
-    KLOG(3, "TESSMER") << "Archive failed: " << e.what();
+    KLOG(3, kTessmerPrefix) << "Archive failed: " << e.what();
   }
   container->archiving = false;
   ArmArchiveTimer(timer, container, period, period);

@@ -1,4 +1,5 @@
 #include "tessmer/upload_worker.h"
+#include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -10,9 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <stdexcept>
+#include <utility>
 
 namespace tessmer {
 
@@ -20,7 +19,7 @@ std::vector<std::string> FileList(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = opendir(folder.c_str());
   if (!dir) {
-    KLOG(3, "TESSMER") << "Failed to open directory: " << folder;
+    KLOG(3, kTessmerPrefix) << "Failed to open directory: " << folder;
     return names;
   }
   while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
@@ -29,37 +28,9 @@ std::vector<std::string> FileList(const std::string& folder) {
   return names;
 }
 
-ArchiveNamePattern::ArchiveNamePattern(const std::string& pattern, std::size_t id_group)
-    : id_group_(id_group) {
-  if (regcomp(&regex_, pattern.c_str(), REG_EXTENDED) != 0)
-    throw std::runtime_error("Could not compile regular expression");
-}
-
-ArchiveNamePattern::~ArchiveNamePattern() { regfree(&regex_); }
-
-ArchiveNamePattern::Result ArchiveNamePattern::Match(const std::string& name, long long* id) const {
-  std::vector<regmatch_t> slots(id_group_ + 1);
-  if (regexec(&regex_, name.c_str(), slots.size(), slots.data(), 0) != 0) return Result::kNoMatch;
-  const regmatch_t& group = slots[id_group_];
-  if (group.rm_so < 0) return Result::kInvalid;
-  std::string digits = name.substr(group.rm_so, group.rm_eo - group.rm_so);
-  errno = 0;
-  char* end = nullptr;
-  long long value = std::strtoll(digits.c_str(), &end, 10);
-  if (errno == ERANGE || digits.empty() || *end != '\0') return Result::kInvalid;
-  *id = value;
-  return Result::kMatch;
-}
-
 UploadWorker::UploadWorker(const std::string& folder, int interval_sec,
-                           const std::string& name_pattern, std::size_t id_group, bool log_removal,
-                           UploadFunction upload)
-    : timer_(io_),
-      folder_(folder),
-      interval_sec_(interval_sec),
-      pattern_(name_pattern, id_group),
-      log_removal_(log_removal),
-      upload_(std::move(upload)) {}
+                           std::unique_ptr<const UploadPolicy> policy)
+    : timer_(io_), folder_(folder), interval_sec_(interval_sec), policy_(std::move(policy)) {}
 
 UploadWorker::~UploadWorker() {
   if (thread_) thread_->detach();
@@ -91,7 +62,7 @@ void UploadWorker::Callback() {
 
 namespace {
 void Delete(const std::string& path) {
-  if (unlink(path.c_str()) != 0) KLOG(3, "TESSMER") << "Could not delete file: " << path;
+  if (unlink(path.c_str()) != 0) KLOG(3, kTessmerPrefix) << "Could not delete file: " << path;
 }
 }  // namespace
 
@@ -99,23 +70,23 @@ void UploadWorker::UploadFiles() {
   for (const std::string& name : FileList(folder_)) {
     const std::string path = folder_ + "/" + name;
     long long id = 0;
-    switch (pattern_.Match(name, &id)) {
-      case ArchiveNamePattern::Result::kNoMatch:
+    switch (policy_->Names().Match(name, &id)) {
+      case NameMatch::kNoMatch:
         continue;
-      case ArchiveNamePattern::Result::kInvalid:
-        KLOG(3, "TESSMER") << "Invalid file name: " << name;
+      case NameMatch::kInvalid:
+        KLOG(3, kTessmerPrefix) << "Invalid file name: " << name;
         continue;
-      case ArchiveNamePattern::Result::kMatch:
+      case NameMatch::kMatch:
         break;
     }
     struct stat info;
     if (stat(path.c_str(), &info) == 0 && info.st_size == 0) {
-      KLOG(7, "TESSMER") << "File is empty: " << path;
+      KLOG(7, kTessmerPrefix) << "File is empty: " << path;
       Delete(path);
       continue;
     }
-    if (!upload_(path, id)) return;
-    if (log_removal_) KLOG(7, "TESSMER") << "Removing file: " << path;
+    if (!policy_->Upload(path, id)) return;
+    if (policy_->LogsRemoval()) KLOG(7, kTessmerPrefix) << "Removing file: " << path;
     Delete(path);
   }
 }
