@@ -106,35 +106,40 @@ void MqttConnection::Ended(int rc) {
 }
 
 void MqttConnection::WaitRead() {
-  if (read_waiting_ || fd_ < 0) return;
-  read_waiting_ = true;
-  socket_.async_wait(boost::asio::posix::descriptor_base::wait_read,
-                     [this, alive = alive_, generation = socket_generation_](const boost::system::error_code& ec) {
-                       if (!*alive || generation != socket_generation_) return;
-                       read_waiting_ = false;
-                       if (ec) return;
-                       if (!announced_ && HungUp(fd_)) return Ended(MOSQ_ERR_ERRNO);
-                       Follow(client_.LoopRead());
-                     });
+  Wait(boost::asio::posix::descriptor_base::wait_read, &MqttConnection::read_waiting_, &MqttConnection::OnReadable);
+}
+
+void MqttConnection::WaitWrite() {
+  Wait(boost::asio::posix::descriptor_base::wait_write, &MqttConnection::write_waiting_,
+       &MqttConnection::OnWritable);
+}
+
+void MqttConnection::Wait(boost::asio::posix::descriptor_base::wait_type type, bool MqttConnection::*waiting,
+                          void (MqttConnection::*ready)()) {
+  if (this->*waiting || fd_ < 0) return;
+  this->*waiting = true;
+  socket_.async_wait(type, [this, waiting, ready, alive = alive_,
+                            generation = socket_generation_](const boost::system::error_code& ec) {
+    if (!*alive || generation != socket_generation_) return;
+    this->*waiting = false;
+    if (!ec) (this->*ready)();
+  });
+}
+
+void MqttConnection::OnReadable() {
+  if (!announced_ && HungUp(fd_)) return Ended(MOSQ_ERR_ERRNO);
+  Follow(client_.LoopRead());
 }
 
 // While a connection is not yet accepted, a writable socket may also mean that the TLS handshake
 // can go on, which the library does in its read step.
-void MqttConnection::WaitWrite() {
-  if (write_waiting_ || fd_ < 0) return;
-  write_waiting_ = true;
-  socket_.async_wait(boost::asio::posix::descriptor_base::wait_write,
-                     [this, alive = alive_, generation = socket_generation_](const boost::system::error_code& ec) {
-                       if (!*alive || generation != socket_generation_) return;
-                       write_waiting_ = false;
-                       if (ec) return;
-                       if (!announced_) {
-                         if (HungUp(fd_)) return Ended(MOSQ_ERR_ERRNO);
-                         const int rc = client_.LoopRead();
-                         if (rc != MOSQ_ERR_SUCCESS || client_.Socket() != fd_) return Follow(rc);
-                       }
-                       Follow(client_.LoopWrite());
-                     });
+void MqttConnection::OnWritable() {
+  if (!announced_) {
+    if (HungUp(fd_)) return Ended(MOSQ_ERR_ERRNO);
+    const int rc = client_.LoopRead();
+    if (rc != MOSQ_ERR_SUCCESS || client_.Socket() != fd_) return Follow(rc);
+  }
+  Follow(client_.LoopWrite());
 }
 
 void MqttConnection::ArmMisc() {

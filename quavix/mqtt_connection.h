@@ -52,6 +52,10 @@ class MqttConnection {
   void Ended(int rc);
   void WaitRead();
   void WaitWrite();
+  void Wait(boost::asio::posix::descriptor_base::wait_type type, bool MqttConnection::*waiting,
+            void (MqttConnection::*ready)());
+  void OnReadable();
+  void OnWritable();
   void ArmMisc();
   void ArmRetry();
   std::string Url() const { return "mqtt://" + client_.Address(); }
