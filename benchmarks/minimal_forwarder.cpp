@@ -44,8 +44,8 @@ int RunWithNetworkThread(redisContext* redis, struct mosquitto* mosq) {
 int RunOnOneThread(redisContext* redis, struct mosquitto* mosq) {
   auto last_misc = std::chrono::steady_clock::now();
   for (;;) {
-    pollfd fds[2] = {{redis->fd, POLLIN, 0},
-                     {mosquitto_socket(mosq), static_cast<short>(POLLIN | (mosquitto_want_write(mosq) ? POLLOUT : 0)), 0}};
+    const short mqtt_events = static_cast<short>(POLLIN | (mosquitto_want_write(mosq) ? POLLOUT : 0));
+    pollfd fds[2] = {{redis->fd, POLLIN, 0}, {mosquitto_socket(mosq), mqtt_events, 0}};
     if (poll(fds, 2, 1000) < 0) return 1;
     if (fds[0].revents & POLLIN) {
       if (redisBufferRead(redis) != REDIS_OK) return 1;

@@ -52,7 +52,8 @@ void MqttConnection::Stop() {
   retry_timer_.cancel(ignored);
 }
 
-bool MqttConnection::Publish(const std::string& topic, const char* payload, size_t size, int qos, bool retain) {
+bool MqttConnection::Publish(const std::string& topic, const char* payload, size_t size, int qos,
+                             bool retain) {
   if (!client_.connected) return false;
   client_.Publish(topic, payload, size, qos, retain);
   if (!write_waiting_ && client_.WantWrite()) WaitWrite();
@@ -95,7 +96,8 @@ void MqttConnection::Ended(int rc) {
   client_.connected = false;
 
   if (client_.refusal != 0)
-    KLOG(3, kBridgePrefix) << "Connection to " << Url() << " refused: " << MqttWrapper::RefusalReason(client_.refusal);
+    KLOG(3, kBridgePrefix) << "Connection to " << Url()
+                           << " refused: " << MqttWrapper::RefusalReason(client_.refusal);
   else if (announced_)
     KLOG(4, kBridgePrefix) << "Connection to " << Url() << " lost: " << Cause(rc, error);
   else
@@ -106,7 +108,8 @@ void MqttConnection::Ended(int rc) {
 }
 
 void MqttConnection::WaitRead() {
-  Wait(boost::asio::posix::descriptor_base::wait_read, &MqttConnection::read_waiting_, &MqttConnection::OnReadable);
+  Wait(boost::asio::posix::descriptor_base::wait_read, &MqttConnection::read_waiting_,
+       &MqttConnection::OnReadable);
 }
 
 void MqttConnection::WaitWrite() {
