@@ -9,6 +9,8 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -133,6 +135,9 @@ TEST_F(QuavixTest, ForwardsUnderTheAliasAndSkipsUnchangedValues) {
   // gi_interval_ms 0: no general interrogation at all (the first pass would come after 1 s).
   EXPECT_FALSE(quavix->WaitForLine("Sending all states", 1200ms));
   EXPECT_TRUE(quavix->Running());
+  // Redis, MQTT and the timers all on the event loop: the connection flag has one thread.
+  const std::string threads = "/proc/" + std::to_string(quavix->pid()) + "/task";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(threads), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(QuavixTest, FilterOffSendsEveryValueWithTheConfiguredQosAndRetainFlag) {
