@@ -27,7 +27,9 @@ bool HungUp(int fd) {
 }
 
 const char* Cause(int rc, int error) {
-  return rc == MOSQ_ERR_ERRNO ? std::strerror(error) : mosquitto_strerror(rc);
+  if (rc == MOSQ_ERR_ERRNO) return std::strerror(error);
+  if (rc == MOSQ_ERR_KEEPALIVE) return "no answer within the keep-alive interval";
+  return mosquitto_strerror(rc);
 }
 
 }  // namespace

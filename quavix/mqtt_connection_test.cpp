@@ -178,6 +178,20 @@ TEST_F(MqttConnectionTest, ReconnectsAfterABrokerRestart) {
   EXPECT_EQ(log.Text().find("No connection to the MQTT broker yet"), std::string::npos);
 }
 
+// The keep-alive step pings an idle broker in time and reads its answers: the connection stays.
+TEST_F(MqttConnectionTest, KeepsAnIdleConnectionAliveWithPings) {
+  MqttBroker broker;
+  broker.Start();
+  MqttWrapper client("idle");
+  client.keepalive = 5;  // the library's shortest; the broker drops a silent client after 7.5 s
+  MqttConnection connection(io_, client);
+  Start(client, connection, broker.port());
+  ASSERT_TRUE(RunUntil([&] { return connection.connected(); }));
+  RunFor(11s);
+  EXPECT_TRUE(connection.connected()) << broker.Log();
+  EXPECT_EQ(accepted_, 1);
+}
+
 // Acknowledgements of QoS 1 and 2 are read and answered on the loop: far more messages than the
 // library keeps in flight all arrive, with their QoS and retain flag as the subscriber sees them.
 TEST_F(MqttConnectionTest, QosAndRetainAsASubscriberSeesThem) {
@@ -285,9 +299,10 @@ TEST_F(MqttConnectionTest, RefusedAndHangingTlsPeersNeitherBlockTheLoopNorSpin) 
   const int silent_port = ntohs(address.sin_port);
   testsupport::StderrCapture log;
   for (const int port : {unstarted.tls_port(), silent_port}) {
+    const std::string given_up = "Connection to mqtt://127.0.0.1:" + std::to_string(port) + " failed: ";
     MqttWrapper client("tls-dead-peer");
     client.ca_file = unstarted.ca_file();
-    client.keepalive = 2;
+    client.keepalive = 5;  // the library's shortest
     MqttConnection connection(io_, client);
     int ticks = 0;
     boost::asio::steady_timer tick(io_);
@@ -300,12 +315,13 @@ TEST_F(MqttConnectionTest, RefusedAndHangingTlsPeersNeitherBlockTheLoopNorSpin) 
     arm();
     const double cpu_before = ThreadCpuSeconds();
     Start(client, connection, port);
-    RunFor(3s);
+    RunFor(6500ms);
     tick.cancel();
     EXPECT_FALSE(connection.connected());
-    EXPECT_GE(ticks, 25) << port;
+    EXPECT_GE(ticks, 55) << port;
     EXPECT_LT(ThreadCpuSeconds() - cpu_before, 0.3) << port;
-    EXPECT_NE(log.Text().find("Connection to mqtt://127.0.0.1:" + std::to_string(port) + " failed"), std::string::npos)
+    EXPECT_NE(log.Text().find(port == silent_port ? given_up + "no answer within the keep-alive interval" : given_up),
+              std::string::npos)
         << log.Text();
   }
   close(silent);
