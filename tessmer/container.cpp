@@ -1,20 +1,24 @@
 #include "tessmer/container.h"
 
 #include "tessmer/durable_file.h"
+#include "tessmer/folder_listing.h"
 #include "tessmer/gzip_file.h"
 
 #include <kestro/log.h>
+#include <kestro/wall_clock.h>
 
 #include <boost/bind/bind.hpp>
 
 #include <dirent.h>
 #include <regex.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 const std::string Container::run_dir = "/var/run/tessmer";
@@ -44,9 +48,9 @@ Container::~Container() = default;
 
 long long Container::UsTime() {
   static std::atomic<long long> last{0};
-  timeval now;
-  ::gettimeofday(&now, nullptr);
-  const long long clock = static_cast<long long>(now.tv_sec) * 1000000LL + now.tv_usec;
+  const std::optional<std::int64_t> now = kestro::WallClockUs();
+  if (!now) KLOG(3, "TESSMER") << "Could not read the wall clock: " << std::strerror(errno);
+  const long long clock = now.value_or(0);
   long long previous = last.load();
   long long next;
   do {
@@ -73,9 +77,12 @@ std::vector<std::string> Container::RunDirFiles(const std::string& expression) {
   if (regcomp(&pattern, ("^" + expression + "$").c_str(), REG_EXTENDED | REG_NOSUB) != 0)
     return names;
   if (DIR* dir = ::opendir(run_dir.c_str())) {
-    while (const dirent* entry = ::readdir(dir))
-      if (regexec(&pattern, entry->d_name, 0, nullptr, 0) == 0) names.emplace_back(entry->d_name);
+    const int error = tessmer::ReadEntries(dir, [&](const char* name) {
+      if (regexec(&pattern, name, 0, nullptr, 0) == 0) names.emplace_back(name);
+    });
     ::closedir(dir);
+    if (error != 0)
+      KLOG(3, "TESSMER") << "Failed to list directory: " << run_dir << " (" << std::strerror(error) << ")";
   }
   regfree(&pattern);
   std::sort(names.begin(), names.end());

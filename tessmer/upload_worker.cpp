@@ -1,5 +1,7 @@
 #include "tessmer/upload_worker.h"
 
+#include "tessmer/folder_listing.h"
+
 #include <kestro/log.h>
 
 #include <boost/bind/bind.hpp>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace tessmer {
@@ -23,8 +26,12 @@ std::vector<std::string> FileList(const std::string& folder) {
     KLOG(3, "TESSMER") << "Failed to open directory: " << folder;
     return names;
   }
-  while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+  const int error = ReadEntries(dir, [&names](const char* name) { names.emplace_back(name); });
   closedir(dir);
+  if (error != 0) {
+    KLOG(3, "TESSMER") << "Failed to list directory: " << folder << " (" << std::strerror(error)
+                       << "), " << names.size() << " entries read";
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
