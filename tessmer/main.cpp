@@ -69,10 +69,10 @@ int main(int argc, char** argv) {
 
     const int upload_rate_sec = Config::Get<int>("upload_rate_sec");
     tag_uploader.reset(new UploadThread(settings.tag_folder, upload_rate_sec, settings.log_url,
-                                        settings.log_url_timeout_sec * 1000, {}));
+                                        Settings::TimeoutMs(settings.log_url_timeout_sec), {}));
     alarm_uploader.reset(new AlarmUploadThread(settings.alarm_folder, upload_rate_sec,
                                                Config::Get<std::string>("api_alarm_url"),
-                                               settings.alarm_url_timeout_sec * 1000,
+                                               Settings::TimeoutMs(settings.alarm_url_timeout_sec),
                                                Config::Get<std::string>("api_key")));
 
     const boost::chrono::nanoseconds tag_period = boost::chrono::seconds(static_cast<long long>(settings.log_upload_rate_sec));
