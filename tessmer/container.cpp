@@ -10,7 +10,6 @@
 #include <boost/bind/bind.hpp>
 
 #include <dirent.h>
-#include <regex.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,7 +59,7 @@ long long Container::UsTime() {
 }
 
 bool Container::Compress(const std::string& path) {
-  const std::string target = path + ".gz";
+  const std::string target = tessmer::CompressedName(path);
   const durable::Result result = gzip::CompressFile(path, target);
   if (!result) {
     KLOG(3, "TESSMER") << "Failed to compress file:" << path;
@@ -71,22 +70,23 @@ bool Container::Compress(const std::string& path) {
   return true;
 }
 
-std::vector<std::string> Container::RunDirFiles(const std::string& expression) {
-  std::vector<std::string> names;
-  regex_t pattern;
-  if (regcomp(&pattern, ("^" + expression + "$").c_str(), REG_EXTENDED | REG_NOSUB) != 0)
-    return names;
+std::vector<Container::RunDirFile> Container::RunDirFiles(
+    std::initializer_list<tessmer::ArchiveFileName::Type> types) {
+  std::vector<RunDirFile> files;
   if (DIR* dir = ::opendir(run_dir.c_str())) {
     const int error = tessmer::ReadEntries(dir, [&](const char* name) {
-      if (regexec(&pattern, name, 0, nullptr, 0) == 0) names.emplace_back(name);
+      tessmer::ArchiveFileName parsed;
+      if (tessmer::ParseArchiveFileName(name, &parsed) == tessmer::NameMatch::kNoMatch) return;
+      if (std::find(types.begin(), types.end(), parsed.type) != types.end())
+        files.push_back({name, parsed.type});
     });
     ::closedir(dir);
     if (error != 0)
       KLOG(3, "TESSMER") << "Failed to list directory: " << run_dir << " (" << std::strerror(error) << ")";
   }
-  regfree(&pattern);
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(files.begin(), files.end(),
+            [](const RunDirFile& a, const RunDirFile& b) { return a.name < b.name; });
+  return files;
 }
 
 bool Container::MoveIntoFolder(const std::string& path, const std::string& name) {
