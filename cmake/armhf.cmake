@@ -14,6 +14,8 @@ if(NOT ARMHF_SYSROOT)
   endif()
 endif()
 set(ARMHF_SYSROOT "${ARMHF_SYSROOT}" CACHE PATH "armhf sysroot (scripts/armhf-sysroot)")
+# CMake's own test projects read this file again; they get the same sysroot.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ARMHF_SYSROOT)
 if(NOT EXISTS "${ARMHF_SYSROOT}/usr/include/stdio.h")
   message(FATAL_ERROR "No armhf sysroot in ${ARMHF_SYSROOT}: run scripts/armhf-sysroot first")
 endif()
