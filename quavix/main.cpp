@@ -1,7 +1,9 @@
 #include "common/config.h"
+#include "common/config_check.h"
 #include "common/daemon.h"
 #include "quavix/aliases.h"
 #include "quavix/bridge.h"
+#include "quavix/configuration_check.h"
 #include "quavix/options.h"
 
 #include <kestro/log.h>
@@ -12,7 +14,8 @@
 
 int main(int argc, char** argv) {
   Config::Handle(QuavixOptions(), argc, argv);
-  skeleton::SetUpLogging({true, {{"redis", "REDIS"}, {"mqtt", "MQTT"}}, {"MAIN", "BRIDGE"}});
+  if (Config::CheckRequested()) return skeleton::RunCheck(CheckQuavixConfiguration);
+  skeleton::SetUpLogging({"MAIN", true, {{"redis", "REDIS"}, {"mqtt", "MQTT"}}, {"MAIN", "BRIDGE"}});
 
   // A missing mqtt_host, mqtt_user or mqtt_password, or an alias file that is not JSON, ends the
   // start-up here with the error's text at level 3 and status 1.
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
 
     if (bridge->Start()) {
       KLOG(6, "MAIN") << "Started";
+      skeleton::Running();
       io.run();
     }
     bridge->Stop();

@@ -1,7 +1,9 @@
 #include "common/config.h"
+#include "common/config_check.h"
 #include "common/daemon.h"
 #include "tessmer/alarm_container.h"
 #include "tessmer/alarm_upload_thread.h"
+#include "tessmer/configuration_check.h"
 #include "tessmer/options.h"
 #include "tessmer/settings.h"
 #include "tessmer/tag_container.h"
@@ -46,9 +48,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<UploadThread> tag_uploader;
   std::unique_ptr<AlarmUploadThread> alarm_uploader;
 
-  skeleton::StopSignals signals(io, {SIGINT, SIGTERM}, SignalHandle);
+  // SIGHUP too: closing the terminal of a foreground run must not lose the buffered values.
+  skeleton::StopSignals signals(io, {SIGINT, SIGTERM, SIGHUP}, SignalHandle);
   Config::Handle(TessmerOptions(), argc, argv);
-  skeleton::SetUpLogging({true, {{"http", "HTTP"}, {"redis", "REDIS"}}, {"TESSMER", "ALARM"}});
+  if (Config::CheckRequested()) return skeleton::RunCheck(CheckTessmerConfiguration);
+  skeleton::SetUpLogging({"TESSMER", true, {{"http", "HTTP"}, {"redis", "REDIS"}}, {"TESSMER", "ALARM"}});
 
   return skeleton::GuardMain("TESSMER", [&] {
     KLOG(5, "TESSMER") << "Starting";
@@ -99,6 +103,7 @@ int main(int argc, char** argv) {
     tag_uploader->Start();
     alarm_uploader->Start();
     skeleton::WriteReadyFile();
+    skeleton::Running();
     io.run();
 
     redis.Stop();

@@ -1,7 +1,9 @@
 #include "common/config.h"
+#include "common/config_check.h"
 #include "common/daemon.h"
 #include "vorndel/alarm.h"
 #include "vorndel/alarm_state.h"
+#include "vorndel/configuration_check.h"
 #include "vorndel/options.h"
 #include "vorndel/process_objects.h"
 
@@ -57,6 +59,7 @@ int Run() {
   }
 
   skeleton::WriteReadyFile();
+  skeleton::Running();
   io.run();
   subscriber.Stop();
   KLOG(5, "MAIN") << "Exit";
@@ -68,6 +71,7 @@ int Run() {
 int main(int argc, char** argv) {
   skeleton::StopSignals signals(io, {SIGINT}, SignalHandle);
   Config::Handle(VorndelOptions(), argc, argv);
-  skeleton::SetUpLogging({true, {{"redis", "REDIS"}}, {"MAIN", "ALARM"}});
+  if (Config::CheckRequested()) return skeleton::RunCheck(CheckVorndelConfiguration);
+  skeleton::SetUpLogging({"MAIN", true, {{"redis", "REDIS"}}, {"MAIN", "ALARM"}});
   return skeleton::GuardMain("MAIN", Run);
 }
