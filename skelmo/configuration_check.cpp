@@ -12,5 +12,5 @@ void CheckSkelmoConfiguration(CheckReport& report) {
     const std::string problem = kestro::UrlProblem(destination);
     if (!problem.empty()) report.Problem(option_file + ": destination \"" + destination + "\" " + problem);
   });
-  report.Try(option_file, [] { GetFileContents<int>(Config::Get<std::string>("duid_filepath")); });
+  report.Try("", [] { GetFileContents<int>(Config::Get<std::string>("duid_filepath")); });
 }
