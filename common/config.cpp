@@ -44,6 +44,9 @@ void Declare(po::options_description& group, const OptionSpec& option) {
       semantic = v;
       break;
     }
+    case Kind::kStrings:
+      semantic = po::value<std::vector<std::string>>()->multitoken();
+      break;
   }
   if (option.help.empty())
     group.add_options()(option.name.c_str(), semantic);
@@ -114,6 +117,7 @@ int Config::Parse(const DaemonOptions& daemon, int argc, const char* const* argv
   const po::options_description option_file = Group("Configuration file options", daemon.option_file);
 
   auto read_option_file = [&] {
+    if (!daemon.has_option_file) return;
     ReadOptionFile(OptionFilePath(), option_file);
     // Only a check goes on past a broken option file, to report everything else that is wrong.
     if (!problems_.empty() && !CheckRequested()) throw std::runtime_error(problems_.front());

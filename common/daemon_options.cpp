@@ -55,6 +55,12 @@ OptionSpec OptionSpec::Bool(const std::string& name, bool default_value) {
   return o;
 }
 
+OptionSpec OptionSpec::Strings(const std::string& name, const std::string& help) {
+  OptionSpec o = Switch(name, help);
+  o.kind = Kind::kStrings;
+  return o;
+}
+
 const OptionSpec* DaemonOptions::FileOption(const std::string& name) const {
   for (const OptionSpec& option : option_file)
     if (option.name == name) return &option;

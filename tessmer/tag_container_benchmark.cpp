@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,10 +95,7 @@ void BM_Archive(benchmark::State& state) {
     ClearFolder();
     Fill(tags, messages);
     if (csv_bytes == 0) {
-      std::string csv;
-      for (const auto& [id, buffer] : tags.GetBuffers())
-        for (const auto& record : buffer) TagContainer::AppendLine(csv, id, record);
-      csv_bytes = csv.size();
+      csv_bytes = tessmer::BuildTagCsv(tags.GetBuffers(), std::numeric_limits<int>::max()).text.size();
     }
     state.ResumeTiming();
     tags.Archive();
@@ -114,9 +112,7 @@ void BM_DeflateAlone(benchmark::State& state) {
   TagContainer tags(kFolder, kValuesPerTag, 100000, 17);
   for (int id = 0; id < kArchiveTags; ++id) tags.InitTag(id);
   Fill(tags, messages);
-  std::string csv;
-  for (const auto& [id, buffer] : tags.GetBuffers())
-    for (const auto& record : buffer) TagContainer::AppendLine(csv, id, record);
+  std::string csv = tessmer::BuildTagCsv(tags.GetBuffers(), std::numeric_limits<int>::max()).text;
   std::vector<unsigned char> out(deflateBound(nullptr, csv.size()) + 64);
   size_t compressed = 0;
   for (auto _ : state) {
