@@ -81,11 +81,12 @@ void UploadWorker::UploadFiles() {
     struct stat info;
     if (stat(path.c_str(), &info) == 0 && info.st_size == 0) {
       KLOG(7, "TESSMER") << "File is empty: " << path;
+      KLOG(4, "TESSMER") << "Dropped file: " << path << " (empty)";
       Delete(path);
       continue;
     }
     if (!policy_->Upload(path, id)) return;
-    if (policy_->LogsRemoval()) KLOG(7, "TESSMER") << "Removing file: " << path;
+    KLOG(7, "TESSMER") << "Removing file: " << path;
     Delete(path);
   }
 }
