@@ -38,15 +38,16 @@ const std::vector<Daemon>& Daemons() {
   static const std::vector<Daemon> daemons = {
       {"tessmer", "Version: tessmer v2.2.6", "Usage: tessmer [OPTIONS]", "/etc/tessmer.conf", true,
        false, {"-h [ --help ]", "-c [ --config ]", "-V [ --version ]", "-d [ --debug ]",
-               "-R [ --readyfile ]", "-p [ --http ]", "-r [ --redis ]"}},
+               "-R [ --readyfile ]", "-p [ --http ]", "-r [ --redis ]", "-t [ --check ]"}},
       {"quavix", "Version: quavix v2.3.1", "Usage: quavix [OPTIONS]", "/etc/quavix/quavix.conf",
        true, true, {"-h [ --help ]", "-c [ --config ]", "-V [ --version ]", "-d [ --debug ]",
-                    "-r [ --redis ]", "-m [ --mqtt ]"}},
+                    "-r [ --redis ]", "-m [ --mqtt ]", "-t [ --check ]"}},
       {"vorndel", "Version: vorndel v1.3.4", "Usage: vorndel [OPTIONS]", "/etc/vorndel.conf", false,
        false, {"-h [ --help ]", "-c [ --config ]", "-V [ --version ]", "-d [ --debug ]",
-               "-r [ --redis ]", "-R [ --readyfile ]"}},
+               "-r [ --redis ]", "-R [ --readyfile ]", "-t [ --check ]"}},
       {"skelmo", "Version: skelmo v1.0.2", "Allowed options", "/etc/skelmo.conf", false, false,
-       {"-h [ --help ]", "-V [ --version ]", "-d [ --debug ]", "-c [ --config ]", "-o [ --once ]"}},
+       {"-h [ --help ]", "-V [ --version ]", "-d [ --debug ]", "-c [ --config ]", "-o [ --once ]",
+        "-t [ --check ]"}},
   };
   return daemons;
 }
@@ -246,8 +247,10 @@ TEST_F(DaemonLifeCycle, StopSignals) {
   const std::vector<Case> cases = {
       {"tessmer", SIGINT, true},
       {"tessmer", SIGTERM, true},
+      {"tessmer", SIGHUP, true},
       {"vorndel", SIGINT, true},
       {"vorndel", SIGTERM, false},
+      {"vorndel", SIGHUP, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.daemon + " signal " + std::to_string(c.signal));
@@ -352,6 +355,23 @@ TEST(DaemonWithoutRedis, RedisStartFailure) {
     EXPECT_NE(out.find("[ERR] "), std::string::npos) << out;
     EXPECT_NE(out.find(message), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(ready)) << daemon;
+  }
+}
+
+// Without -d the reason of a failed start is the one line on standard error.
+TEST(DaemonWithoutRedis, StartFailureReachesStandardErrorWithoutDebugOutput) {
+  WriteDaemonSettings();
+  std::filesystem::remove("/run/board/duid");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"tessmer", "tessmer: Could not start redis subscriber"},
+      {"vorndel", "vorndel: Could not start connection to redis server"},
+      {"quavix", "quavix: Failed to start redis client"},
+      {"skelmo", "skelmo: Could not load file: /run/board/duid"},
+  };
+  for (const auto& [daemon, line] : cases) {
+    std::string out;
+    EXPECT_EQ(RunToEnd({Binary(daemon)}, &out), 1) << out;
+    EXPECT_EQ(out, line + "\n");
   }
 }
 
