@@ -329,6 +329,27 @@ TEST_F(DaemonLifeCycle, ReadyFile) {
   }
 }
 
+// Unknown keys where the files accept them are warnings that name the file (and the line where the
+// reader knows it); the daemon starts all the same.
+TEST_F(DaemonLifeCycle, UnknownKeysAreLoggedAsWarnings) {
+  WriteFile("/etc/tessmer.conf", "api_key = k\napi_alarm_url = http://127.0.0.1:9/\napi_kye = x\n");
+  WriteFile("/etc/tessmer.json", "{\"log_url_timeout\": 1, " + ReadFile("/etc/tessmer.json").substr(1));
+  WriteFile("/etc/vorndel.json", "{\"alarm\": 1, " + ReadFile("/etc/vorndel.json").substr(1));
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"tessmer",
+       {"[WARNING] TESSMER: /etc/tessmer.conf:3: unknown key \"api_kye\"",
+        "[WARNING] TESSMER: /etc/tessmer.json: unknown key \"log_url_timeout\""}},
+      {"vorndel", {"[WARNING] MAIN: /etc/vorndel.json: unknown key \"alarm\""}},
+  };
+  for (const auto& [daemon, warnings] : cases) {
+    SCOPED_TRACE(daemon);
+    auto p = StartRunning(daemon, {"-d", "4"});
+    for (const std::string& warning : warnings) EXPECT_EQ(p->CountLines(warning), 1) << p->Output();
+    p->Signal(SIGINT);
+    EXPECT_EQ(p->Wait(), 0) << p->Output();
+  }
+}
+
 TEST_F(DaemonLifeCycle, VersionLineWithDebugLevel) {
   // With debug 0 the version line comes first on standard output; by default there is none.
   auto with = StartRunning("tessmer", {"-d", "0", "-r"});
