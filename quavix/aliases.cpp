@@ -1,4 +1,5 @@
 #include "quavix/aliases.h"
+#include "quavix/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -9,7 +10,7 @@
 std::map<std::string, std::string> ReadAliases(const std::string& path) {
   JsonFields fields(path, true);
   std::map<std::string, std::string> aliases = ReadAliases(path, fields);
-  for (const std::string& warning : fields.warnings()) KLOG(4, "MAIN") << warning;
+  for (const std::string& warning : fields.warnings()) KLOG(4, kQuavixPrefix) << warning;
   return aliases;
 }
 
@@ -22,7 +23,7 @@ bool AliasFileExists(const std::string& path) {
 std::map<std::string, std::string> ReadAliases(const std::string& path, JsonFields& fields) {
   std::map<std::string, std::string> aliases;
   if (!AliasFileExists(path)) {
-    KLOG(6, "MAIN") << "Alias file not found: " << path;
+    KLOG(6, kQuavixPrefix) << "Alias file not found: " << path;
     return aliases;
   }
 
@@ -38,11 +39,11 @@ std::map<std::string, std::string> ReadAliases(const std::string& path, JsonFiel
   fields.WarnUnknown(root, {"aliases"});
   const auto node = root.get_child_optional("aliases");
   if (!node) {
-    KLOG(6, "MAIN") << "No aliases found";
+    KLOG(6, kQuavixPrefix) << "No aliases found";
     return aliases;
   }
   for (const auto& child : *node) {
-    KLOG(6, "MAIN") << child.first << " > " << child.second.data();
+    KLOG(6, kQuavixPrefix) << child.first << " > " << child.second.data();
     aliases[child.first] = child.second.data();
   }
   return aliases;

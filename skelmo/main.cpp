@@ -3,6 +3,7 @@
 #include "common/daemon.h"
 #include "skelmo/configuration_check.h"
 #include "skelmo/file_contents.h"
+#include "skelmo/log_prefix.h"
 #include "skelmo/options.h"
 #include "skelmo/ping.h"
 
@@ -13,14 +14,14 @@ int main(int argc, char** argv) {
   Config::Handle(SkelmoOptions(), argc, argv);
   if (Config::CheckRequested()) return skeleton::RunCheck(CheckSkelmoConfiguration);
   skeleton::LogSetup log_setup;
-  log_setup.main_prefix = "SKELMO";
+  log_setup.main_prefix = kSkelmoPrefix;
   log_setup.prefix_filter = false;
   skeleton::SetUpLogging(log_setup);
 
   boost::asio::io_service io;
   SteadyTimer timer(io);
 
-  return skeleton::GuardMain("SKELMO", [&] {
+  return skeleton::GuardMain(kSkelmoPrefix, [&] {
     const std::string body = RequestBody(GetFileContents<int>(Config::Get<std::string>("duid_filepath")));
     Config::Get<std::string>("destination");  // an absent destination fails the start here
     skeleton::Running();

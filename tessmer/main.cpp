@@ -2,9 +2,11 @@
 #include "common/config_check.h"
 #include "common/daemon.h"
 #include "tessmer/configuration_check.h"
+#include "tessmer/log_prefix.h"
 #include "tessmer/options.h"
 #include "tessmer/wiring.h"
 
+#include <kestro/gateway_redis.h>
 #include <kestro/log.h>
 #include <kestro/redis_client.h>
 
@@ -15,7 +17,7 @@
 
 boost::asio::io_service io;
 
-void SignalHandle(int) { skeleton::Terminate(io, "TESSMER"); }
+void SignalHandle(int) { skeleton::Terminate(io, kTessmerPrefix); }
 
 int main(int argc, char** argv) {
   kestro::redis::Client redis(io, "tessmer-sub");
@@ -25,14 +27,16 @@ int main(int argc, char** argv) {
   skeleton::StopSignals signals(io, {SIGINT, SIGTERM, SIGHUP}, SignalHandle);
   Config::Handle(TessmerOptions(), argc, argv);
   if (Config::CheckRequested()) return skeleton::RunCheck(CheckTessmerConfiguration);
-  skeleton::SetUpLogging({"TESSMER", true, {{"http", "HTTP"}, {"redis", "REDIS"}}, {"TESSMER", "ALARM"}});
+  skeleton::SetUpLogging({kTessmerPrefix,
+                          true,
+                          {{"http", "HTTP"}, {"redis", kestro::redis::kLogPrefix}},
+                          {kTessmerPrefix, "ALARM"}});
 
-  return skeleton::GuardMain("TESSMER", [&] {
-    KLOG(5, "TESSMER") << "Starting";
-    redis.SetUnixSocket(true);
-    redis.SetHost("/var/run/redis/redis.sock");
+  return skeleton::GuardMain(kTessmerPrefix, [&] {
+    KLOG(5, kTessmerPrefix) << "Starting";
+    kestro::redis::UseGatewaySocket(redis);
     if (!redis.Start()) {
-      KLOG(3, "TESSMER") << "Could not start redis subscriber";
+      KLOG(3, kTessmerPrefix) << "Could not start redis subscriber";
       return 1;
     }
 
@@ -51,7 +55,7 @@ int main(int argc, char** argv) {
     io.run();
 
     tessmer.Stop(redis);
-    KLOG(5, "TESSMER") << "Exit";
+    KLOG(5, kTessmerPrefix) << "Exit";
     return 0;
   });
 }

@@ -1,6 +1,7 @@
 #include "tessmer/settings.h"
 
 #include "common/value_range.h"
+#include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -57,6 +58,6 @@ void Settings::Read(const std::string& path, JsonFields& fields) {
 void Settings::Init(const std::string& path) {
   JsonFields fields(path, true);
   Read(path, fields);
-  for (const std::string& warning : fields.warnings()) KLOG(4, "TESSMER") << warning;
+  for (const std::string& warning : fields.warnings()) KLOG(4, kTessmerPrefix) << warning;
   fields.ThrowFirst();
 }

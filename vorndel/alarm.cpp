@@ -1,4 +1,5 @@
 #include "vorndel/alarm.h"
+#include "vorndel/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -30,7 +31,7 @@ void Alarm::Read(const boost::property_tree::ptree& node, JsonFields& fields, co
 AlarmMap Alarm::LoadAll(const std::string& path) {
   JsonFields fields(path, false);
   AlarmMap alarms = LoadAll(path, fields);
-  for (const std::string& warning : fields.warnings()) KLOG(4, "MAIN") << warning;
+  for (const std::string& warning : fields.warnings()) KLOG(4, kVorndelPrefix) << warning;
   fields.ThrowFirst();
   return alarms;
 }
