@@ -384,9 +384,9 @@ TEST(DaemonWithoutRedis, StartFailureReachesStandardErrorWithoutDebugOutput) {
   WriteDaemonSettings();
   std::filesystem::remove("/run/board/duid");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"tessmer", "tessmer: Could not start redis subscriber"},
-      {"vorndel", "vorndel: Could not start connection to redis server"},
-      {"quavix", "quavix: Failed to start redis client"},
+      {"tessmer", "tessmer: Could not start redis subscriber on /var/run/redis/redis.sock"},
+      {"vorndel", "vorndel: Could not start connection to redis server on /var/run/redis/redis.sock"},
+      {"quavix", "quavix: Failed to start redis client on /var/run/redis/redis.sock"},
       {"skelmo", "skelmo: Could not load file: /run/board/duid"},
   };
   for (const auto& [daemon, line] : cases) {

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     KLOG(5, kTessmerPrefix) << "Starting";
     kestro::redis::UseGatewaySocket(redis);
     if (!redis.Start()) {
-      KLOG(3, kTessmerPrefix) << "Could not start redis subscriber";
+      KLOG(3, kTessmerPrefix) << "Could not start redis subscriber on " << kestro::redis::kGatewaySocket;
       return 1;
     }
 

@@ -40,7 +40,7 @@ int Run() {
   kestro::redis::UseGatewaySocket(subscriber);
   kestro::redis::UseGatewaySocket(redis_client);
   if (!redis_client.Start() || !subscriber.Start()) {
-    KLOG(3, kVorndelPrefix) << "Could not start connection to redis server";
+    KLOG(3, kVorndelPrefix) << "Could not start connection to redis server on " << kestro::redis::kGatewaySocket;
     return 1;
   }
   if (alarms.empty()) {
