@@ -4,13 +4,13 @@
 
 #include <kestro/log.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 
 namespace {
@@ -63,7 +63,11 @@ void CheckReport::ReadableFile(const std::string& what, const std::string& path)
     Problem(what + " " + path + " is a folder");
     return;
   }
-  if (!std::ifstream(path)) Problem(what + " " + path + ": " + Reason(errno != 0 ? errno : EACCES));
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    Problem(what + " " + path + ": " + Reason(errno));
+  else
+    close(fd);
 }
 
 int CheckReport::Print(std::ostream& out) const {

@@ -146,6 +146,16 @@ TEST_P(DaemonConfig, OptionFile) {
   EXPECT_EQ(word.status, 1) << word.out;
   EXPECT_TRUE(StartsWith(word.out, "Error: ")) << word.out;
 
+  // A line without "=" is named by its number and option name; its value, maybe a secret, is not
+  // repeated.
+  for (const std::string secret_line : {"api_key s3cret-PW", "mqtt_password s3cret-PW"}) {
+    WriteFile(d.option_file, "# comment\n" + secret_line + "\n");
+    Outcome r = RunDaemon(d, {});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(StartsWith(r.out, "Error: " + d.option_file + ":2: ")) << r.out;
+    EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r.out;
+  }
+
   // A line that is no option at all breaks the file; only quavix answers -h without reading it.
   WriteFile(d.option_file, "this line has no equals sign\n");
   Outcome help = RunDaemon(d, {"-h"});
