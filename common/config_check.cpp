@@ -34,6 +34,10 @@ void CheckReport::Try(const std::string& where, const std::function<void()>& ste
 }
 
 void CheckReport::WritableFolder(const std::string& what, const std::string& path) {
+  if (path.empty()) {
+    Problem(what + " is empty");
+    return;
+  }
   struct stat info;
   if (stat(path.c_str(), &info) == 0) {
     if (!S_ISDIR(info.st_mode))
