@@ -69,15 +69,15 @@ po::options_description Group(const std::string& caption, const std::vector<Opti
 void Config::ReadOptionFile(const std::string& path, const po::options_description& group) {
   std::ifstream file(path);  // a missing or unreadable file reads as an empty one
   const OptionFileLines lines = SplitOptionFile(
-      file, [&](const std::string& name) { return group.find_nothrow(name, false) != nullptr; });
+      file, [](const std::string& name) { return daemon_->FileOption(name) != nullptr; });
   auto where = [&](int number) { return path + ":" + std::to_string(number) + ": "; };
   for (const OptionFileSyntaxError& error : lines.errors) problems_.push_back(where(error.number) + error.text);
 
   std::map<std::string, int> first_line;
   for (const OptionFileLine& line : lines.options) {
     const std::string at = where(line.number);
-    const OptionSpec* spec = daemon_->FileOption(line.name);
-    if (spec == nullptr) {
+    const OptionSpec* declared = daemon_->FileOption(line.name);
+    if (declared == nullptr) {
       (daemon_->ignore_undeclared_in_file ? warnings_ : problems_)
           .push_back(at + "unknown key \"" + line.name + "\"");
       continue;
@@ -98,8 +98,8 @@ void Config::ReadOptionFile(const std::string& path, const po::options_descripti
       var_map_.erase(line.name);  // the failed store leaves an empty value behind
       continue;
     }
-    if (spec->kind == OptionSpec::Kind::kInt) {
-      const std::string range = value_range::Problem(var_map_[line.name].as<int>(), spec->min, spec->max);
+    if (declared->kind == OptionSpec::Kind::kInt) {
+      const std::string range = value_range::Problem(var_map_[line.name].as<int>(), declared->min, declared->max);
       if (!range.empty()) problems_.push_back(at + line.name + " " + range);
     }
   }
