@@ -8,7 +8,10 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -60,4 +63,9 @@ void Settings::Init(const std::string& path) {
   Read(path, fields);
   for (const std::string& warning : fields.warnings()) KLOG(4, kTessmerPrefix) << warning;
   fields.ThrowFirst();
+}
+
+int Settings::TimeoutMs(int sec) {
+  constexpr std::int64_t kMax = std::numeric_limits<int>::max() / 1000 * 1000;
+  return static_cast<int>(std::clamp<std::int64_t>(std::int64_t{sec} * 1000, -kMax, kMax));
 }

@@ -36,4 +36,8 @@ struct Settings {
   // The same reading, every failure and unknown key recorded in fields; throws only for a file that
   // cannot be read or parsed.
   void Read(const std::string& path, JsonFields& fields);
+
+  // A timeout setting in the uploaders' milliseconds, whole seconds; beyond what an int holds in
+  // milliseconds (about 24 days either way) the nearest that it holds.
+  static int TimeoutMs(int sec);
 };

@@ -1,13 +1,11 @@
 #include <kestro/log.h>
+#include <kestro/wall_clock.h>
 
-#include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
 #include <set>
 
 namespace kestro {
@@ -97,15 +95,10 @@ LogEntry::~LogEntry() {
   if (!on_debug_output && level_ <= kEchoedLevel && echo_errors)
     WriteAll(STDERR_FILENO, std::string(ProgramName()) + ": " + text + "\n");
   if (on_debug_output) {
-    timeval now;
-    ::gettimeofday(&now, nullptr);
-    struct tm local;
-    ::localtime_r(&now.tv_sec, &local);
-    char stamp[32];
-    const size_t n = std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-    std::snprintf(stamp + n, sizeof stamp - n, ".%03ld", static_cast<long>(now.tv_usec / 1000));
-    WriteAll(STDERR_FILENO, std::string(stamp) + " [" + LevelName(level_) + "] " + prefix_ + ": " +
-                                text + "\n");
+    const std::optional<std::int64_t> now = WallClockUs();
+    std::string stamp = now ? LocalTimeOfDay(*now) : std::string();
+    if (stamp.empty()) stamp = "??:??:??.???";
+    WriteAll(STDERR_FILENO, stamp + " [" + LevelName(level_) + "] " + prefix_ + ": " + text + "\n");
   }
 }
 
