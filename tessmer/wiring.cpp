@@ -3,8 +3,6 @@
 
 #include <kestro/log.h>
 
-#include <stdexcept>
-
 TessmerWiring::TessmerWiring(boost::asio::io_service& io)
     : tag_timer_(io), alarm_timer_(io), archive_thread_(io) {}
 
@@ -18,12 +16,6 @@ void TessmerWiring::ReadSettings(const std::string& path) { settings_.Init(path)
 
 void TessmerWiring::CreateContainers(int tag_buffer_size, ArchiveLimits limits) {
   TagContainer::CheckSettings(tag_buffer_size, settings_.log_upload_limit);
-  if (limits.run_dir_limit_mb < 0)
-    throw std::invalid_argument("Invalid option run_dir_limit_mb: " +
-                                std::to_string(limits.run_dir_limit_mb) + " (must be 0 or more)");
-  if (limits.alarm_queue_limit < 0)
-    throw std::invalid_argument("Invalid option alarm_queue_limit: " +
-                                std::to_string(limits.alarm_queue_limit) + " (must be 0 or more)");
   // The settings hold an int; archive names carry it sign-extended to 64 bits.
   const unsigned long long duid = static_cast<unsigned long long>(static_cast<long long>(settings_.duid));
   tags_.reset(new TagContainer(settings_.tag_folder, tag_buffer_size, settings_.log_upload_limit, duid));
@@ -39,9 +31,9 @@ void TessmerWiring::CreateContainers(int tag_buffer_size, ArchiveLimits limits) 
 void TessmerWiring::CreateUploaders(int upload_rate_sec, const std::string& alarm_url,
                                     const std::string& api_key) {
   tag_uploader_.reset(new UploadThread(settings_.tag_folder, upload_rate_sec, settings_.log_url,
-                                       settings_.log_url_timeout_sec * 1000, {}));
+                                       Settings::TimeoutMs(settings_.log_url_timeout_sec), {}));
   alarm_uploader_.reset(new AlarmUploadThread(settings_.alarm_folder, upload_rate_sec, alarm_url,
-                                              settings_.alarm_url_timeout_sec * 1000, api_key));
+                                              Settings::TimeoutMs(settings_.alarm_url_timeout_sec), api_key));
 }
 
 boost::chrono::nanoseconds TessmerWiring::TagPeriod() const {

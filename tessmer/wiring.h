@@ -36,7 +36,7 @@
 #include <memory>
 #include <string>
 
-// The options run_dir_limit_mb and alarm_queue_limit.
+// The options run_dir_limit_mb and alarm_queue_limit (their ranges checked by the option table).
 struct ArchiveLimits {
   int run_dir_limit_mb = 4;  // 0: no bound
   int alarm_queue_limit = 10000;
@@ -51,8 +51,8 @@ class TessmerWiring {
 
   // Throws what Settings::Init throws.
   void ReadSettings(const std::string& path);
-  // Throws std::invalid_argument for settings the tag container refuses or a negative limit
-  // (before any folder is made) and std::runtime_error for a folder that cannot be prepared.
+  // Throws std::invalid_argument for settings the tag container refuses (before any folder is
+  // made) and std::runtime_error for a folder that cannot be prepared.
   void CreateContainers(int tag_buffer_size, ArchiveLimits limits = ArchiveLimits());
   void CreateUploaders(int upload_rate_sec, const std::string& alarm_url, const std::string& api_key);
   void ArmArchiveTimers();
