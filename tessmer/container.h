@@ -117,7 +117,6 @@ class Container {
   tessmer::FailureEpisode move_failure_{"Moving archives into their folder"};
 };
 
-
 // Handler of an archive timer: unless the wait was cancelled (error set), archives the container
 // with `archiving` set, then waits one period again with itself as handler. The period counts
 // from the end of the archive.
