@@ -3,8 +3,9 @@
 //
 // A change that Redis does not take waits in a ChangeQueue, and every change decided after it
 // waits behind it. While changes wait, the store asks Redis (PING) every kProbePeriod; once Redis
-// answers it waits kSettle more, so that the gateway's subscribers (whose reconnection back-off is
-// at most 1 s) are back to receive each publication, then stores the waiting changes in order.
+// answers it waits kSettle more, longer than the Redis client's longest reconnection back-off, so
+// that the gateway's subscribers are back to receive each publication, then stores the waiting
+// changes in order.
 // Logged: the start of a wait (level 4), changes dropped because the queue was full (4), and the
 // end of the wait with the count stored (5); each change's own line once Redis holds it (6).
 //
@@ -27,7 +28,8 @@
 class ChangeStore {
  public:
   static constexpr std::chrono::milliseconds kProbePeriod{1000};
-  static constexpr std::chrono::milliseconds kSettle{1500};
+  static constexpr std::chrono::milliseconds kSettle =
+      kestro::redis::kMaxReconnectDelay + std::chrono::milliseconds(500);
 
   // client: the record cache's client, which the probes use.
   ChangeStore(boost::asio::io_service& io, kestro::redis::Client& client, kestro::RecordCacheBase& cache);
