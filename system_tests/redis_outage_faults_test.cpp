@@ -254,6 +254,8 @@ TEST_F(RedisOutageFaultsTest, RedisKilledThreeTimesUnderTheDaemons) {
   for (int fault = 1; fault <= kFaults; ++fault)
     for (int n = 1; n <= kBurst; ++n) expected.push_back(AlternatingValue(n));
   EXPECT_EQ(ChangeValues("Tag 2 high"), expected);
+  // A burst is far longer than what vorndel stores in the moment between the PING and the kill.
+  EXPECT_GT(kept_stamps.size(), 0u);
   EXPECT_FALSE(vorndel_->WaitForLine("dropping the oldest", 0ms));
   WaitUntil([&] {
     const std::set<long long> stamps = AlarmEventStamps();
