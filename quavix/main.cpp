@@ -1,7 +1,9 @@
 #include "common/config.h"
+#include "common/config_check.h"
 #include "common/daemon.h"
 #include "quavix/aliases.h"
 #include "quavix/bridge.h"
+#include "quavix/configuration_check.h"
 #include "quavix/log_prefix.h"
 #include "quavix/options.h"
 
@@ -14,7 +16,9 @@
 
 int main(int argc, char** argv) {
   Config::Handle(QuavixOptions(), argc, argv);
-  skeleton::SetUpLogging({true,
+  if (Config::CheckRequested()) return skeleton::RunCheck(CheckQuavixConfiguration);
+  skeleton::SetUpLogging({kQuavixPrefix,
+                          true,
                           {{"redis", kestro::redis::kLogPrefix}, {"mqtt", kMqttPrefix}},
                           {kQuavixPrefix, kBridgePrefix}});
 
@@ -22,7 +26,8 @@ int main(int argc, char** argv) {
   // start-up here with the error's text at level 3 and status 1.
   return skeleton::GuardMain(kQuavixPrefix, [&] {
     KLOG(6, kQuavixPrefix) << "Starting Redis-MQTT bridge";
-    boost::asio::io_service io;
+    // One thread runs the loop: the hint lets Asio leave out the scheduler's locking.
+    boost::asio::io_service io(1);
     auto bridge = std::make_unique<Bridge>(io, Config::Get<std::string>("mqtt_user"));
 
     bridge->enable_threshold = Config::Get<bool>("enable_threshold");
@@ -49,6 +54,7 @@ int main(int argc, char** argv) {
 
     if (bridge->Start()) {
       KLOG(6, kQuavixPrefix) << "Started";
+      skeleton::Running();
       io.run();
     }
     bridge->Stop();
