@@ -83,9 +83,9 @@ class RedisOutageFaultsTest : public ::testing::Test {
       "log_upload_limit": 1000, "log_url_timeout_sec": 5, "log_upload_rate_sec": 1,
       "log_url": ")" + sink_.Url("/tags") + R"(", "alarm_upload_limit": 100, "alarm_url_timeout_sec": 5,
       "alarm_upload_rate_sec": 1, "alarm_url": "unused"})");
-    testsupport::WriteFile("/etc/quavix/quavix.conf", "mqtt_host = 127.0.0.1\nmqtt_port = " +
-                                                          std::to_string(broker_.port()) +
-                                                          "\nmqtt_user = gateway\nmqtt_password =\ngi_interval_ms = 0\n");
+    testsupport::WriteFile("/etc/quavix/quavix.conf",
+                           "mqtt_host = 127.0.0.1\nmqtt_port = " + std::to_string(broker_.port()) +
+                               "\nmqtt_user = gateway\nmqtt_password =\ngi_interval_ms = 0\n");
     testsupport::WriteFile("/etc/quavix/topics.json", R"({"aliases": {"tag/1": "plant/tag1"}})");
     testsupport::WriteFile("/etc/vorndel.conf", "log_count = 10000\n");
     testsupport::WriteFile("/etc/vorndel.json", R"({"alarms": [
@@ -98,7 +98,8 @@ class RedisOutageFaultsTest : public ::testing::Test {
   void StartDaemons() {
     tessmer_ = testsupport::StartDaemon("tessmer", {"-d", "7", "-r"});
     vorndel_ = testsupport::StartDaemon("vorndel", {"-d", "7", "-r"});
-    quavix_ = std::make_unique<Process>(std::vector<std::string>{testsupport::Binary("quavix"), "-d", "7", "-m", "-r"});
+    quavix_ = std::make_unique<Process>(
+        std::vector<std::string>{testsupport::Binary("quavix"), "-d", "7", "-m", "-r"});
     ASSERT_TRUE(quavix_->WaitForLine("Connect: MOSQ_ERR_SUCCESS")) << quavix_->Output();
   }
 
