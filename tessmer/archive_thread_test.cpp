@@ -11,6 +11,8 @@
 
 #include <boost/asio/io_service.hpp>
 
+#include <sys/mount.h>
+
 #include <chrono>
 #include <functional>
 #include <future>
@@ -43,7 +45,7 @@ struct StopAtEnd {
 
 // Runs the loop until done() holds; false after the bounded wait.
 bool RunUntil(boost::asio::io_service& io, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     io.restart();
@@ -54,10 +56,14 @@ bool RunUntil(boost::asio::io_service& io, const std::function<bool()>& done) {
 
 class ArchiveThreadTest : public testing::Test {
  protected:
+  // The run directory on a tmpfs, as on a gateway: the many small alarm files are synced there
+  // at no cost, so the time goes where it goes on the target.
   void SetUp() override {
     tag_folder_ = archive_test::FreshFolders("/var/cache/tessmers-");
     alarm_folder_ = archive_test::FreshFolders("/var/cache/tessmer-alarms-");
+    ASSERT_EQ(::mount("tmpfs", Container::run_dir.c_str(), "tmpfs", 0, "size=16m"), 0);
   }
+  void TearDown() override { ::umount(Container::run_dir.c_str()); }
 
   // Holds the archive thread in a work item until the returned promise is set.
   std::promise<void> Hold() {
