@@ -76,7 +76,13 @@ std::vector<bool> Container::CompressAll(const std::vector<std::string>& paths) 
   std::vector<char> done(paths.size(), 0);
   std::atomic<size_t> next{0};
   const auto work = [&] {
-    for (size_t i; (i = next++) < paths.size();) done[i] = Compress(paths[i]) ? 1 : 0;
+    for (size_t i; (i = next++) < paths.size();) {
+      try {
+        done[i] = Compress(paths[i]) ? 1 : 0;
+      } catch (const std::exception& e) {  // nothing may leave a helper thread
+        KLOG(3, kTessmerPrefix) << "Failed to compress file:" << paths[i] << " (" << e.what() << ")";
+      }
+    }
   };
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t helpers =
