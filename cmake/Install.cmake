@@ -32,4 +32,5 @@ install(FILES ${gateway_units}/tessmer.service ${gateway_units}/quavix.service
 install(FILES ${gateway_units}/redis-server.service.d/gateway-socket.conf
         DESTINATION ${GATEWAY_SYSTEMD_UNIT_DIR}/redis-server.service.d)
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/gateway-services)
