@@ -4,11 +4,11 @@
 # prefix; the package installs to the prefix /usr.
 include(GNUInstallDirs)
 
-set(GATEWAY_PROGRAMS tessmer quavix vorndel skelmo)
+set(gateway_programs ${GATEWAY_DAEMONS})
 if(TARGET iec104-selfcheck)
-  list(APPEND GATEWAY_PROGRAMS iec104-selfcheck)
+  list(APPEND gateway_programs iec104-selfcheck)
 endif()
-install(TARGETS ${GATEWAY_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${gateway_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(gateway_etc ${PROJECT_SOURCE_DIR}/packaging/etc)
 set(gateway_secret_mode OWNER_READ OWNER_WRITE GROUP_READ)

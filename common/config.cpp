@@ -38,6 +38,9 @@ void Declare(po::options_description& group, const OptionSpec& option) {
       semantic = v;
       break;
     }
+    case Kind::kStrings:
+      semantic = po::value<std::vector<std::string>>()->multitoken();
+      break;
   }
   if (option.help.empty())
     group.add_options()(option.name.c_str(), semantic);
@@ -61,6 +64,7 @@ int Config::Parse(const DaemonOptions& daemon, int argc, const char* const* argv
   const po::options_description option_file = Group("Configuration file options", daemon.option_file);
 
   auto read_option_file = [&] {
+    if (!daemon.has_option_file) return;
     const std::string path =
         daemon.fixed_option_file.empty() ? Get<std::string>("config") : daemon.fixed_option_file;
     std::ifstream file(path);  // a missing or unreadable file reads as an empty one

@@ -182,4 +182,19 @@ TEST(DebugHelpText, NineLinesWithAlignedColons) {
   EXPECT_EQ(std::string(common_options::kDebugHelp).back(), '\n');
 }
 
+// A command-line-only program: the option file is never read, and a list option takes every
+// argument up to the next option.
+TEST_F(ConfigTest, CommandLineOnlyWithListOption) {
+  WriteOptionFile("not an option file\n");
+  DaemonOptions daemon = TestDaemon();
+  daemon.option_file.clear();
+  daemon.has_option_file = false;
+  daemon.command_line.push_back(OptionSpec::Strings("octets", "octets in hex"));
+  ASSERT_EQ(ParseWith(daemon, {"--octets", "68", "04", "-d", "3", "--octets", "07"}).status, -1);
+  EXPECT_EQ(Config::Get<std::vector<std::string>>("octets"),
+            (std::vector<std::string>{"68", "04", "07"}));
+  EXPECT_EQ(Config::Get<int>("debug"), 3);
+  EXPECT_FALSE(Config::FlagEnabled("api_key"));
+}
+
 }  // namespace

@@ -48,6 +48,12 @@ OptionSpec OptionSpec::Bool(const std::string& name, bool default_value) {
   return o;
 }
 
+OptionSpec OptionSpec::Strings(const std::string& name, const std::string& help) {
+  OptionSpec o = Switch(name, help);
+  o.kind = Kind::kStrings;
+  return o;
+}
+
 namespace common_options {
 
 const char* const kDebugHelp =

@@ -6,7 +6,7 @@
 #include <vector>
 
 struct OptionSpec {
-  enum class Kind { kSwitch, kInt, kString, kBool };
+  enum class Kind { kSwitch, kInt, kString, kBool, kStrings };
 
   std::string name;  // long name, optionally ",x" for a short one
   Kind kind = Kind::kSwitch;
@@ -23,6 +23,8 @@ struct OptionSpec {
                            const std::string& help = "");
   static OptionSpec String(const std::string& name);  // no default
   static OptionSpec Bool(const std::string& name, bool default_value);
+  // Takes every following argument up to the next option (std::vector<std::string>).
+  static OptionSpec Strings(const std::string& name, const std::string& help);
 };
 
 struct DaemonOptions {
@@ -33,6 +35,7 @@ struct DaemonOptions {
   std::vector<OptionSpec> option_file;   // in declaration order
   // Empty: the option file is the one named by the option "config".
   std::string fixed_option_file;
+  bool has_option_file = true;  // false: a program with a command line only
   bool ignore_undeclared_in_file = false;
   // True: help and version are answered before the option file is read.
   bool help_before_option_file = false;

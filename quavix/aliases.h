@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-// Channel pattern -> topic. A missing file or one without "aliases" gives an empty map (logged at
-// level 6, prefix "MAIN"); a file that cannot be read or is not JSON raises the JSON reader's
+// Channel pattern -> topic. A missing file or one without "aliases" gives an empty map (logged);
+// a file that cannot be read or is not JSON raises the JSON reader's
 // boost::property_tree::json_parser_error, whose message names the file.
 std::map<std::string, std::string> ReadAliases(const std::string& path);

@@ -1,29 +1,14 @@
 #include "quavix/bridge.h"
 
 #include <kestro/log.h>
-#include <kestro/record_cache.h>
 
 #include <boost/bind/bind.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <sstream>
 
 using kestro::RedisRecord;
-
-namespace {
-
-// Redis glob characters: a pattern holding one is not a key.
-bool IsPattern(const std::string& channel) { return channel.find_first_of("*?[\\") != std::string::npos; }
-
-// The change filter's equality: the value's bit pattern and the fields, not the time stamp.
-bool SameValue(const RedisRecord& a, const RedisRecord& b) {
-  return std::memcmp(&a.value, &b.value, sizeof a.value) == 0 && a.fields == b.fields;
-}
-
-}  // namespace
 
 Bridge::Bridge(boost::asio::io_service& io, const std::string& client_id)
     : redis(io, "quavix"), gi_timer(io), mqtt_client(client_id), mqtt_retry_timer_(io) {}
@@ -47,6 +32,7 @@ bool Bridge::Start() {
     return false;
   }
 
+  values = TopicValues(enable_threshold);
   LoadPreviousValues();
 
   if (gi_interval_ms < 0)
@@ -60,34 +46,29 @@ bool Bridge::Start() {
 
   mqtt_client.Start();
   mqtt_client.loop_start();
-  ArmFirstConnectionCheck(std::chrono::seconds(2));
+  ArmFirstConnectionCheck(FirstConnectionRetry::kFirstWait);
   return true;
 }
 
-void Bridge::ArmFirstConnectionCheck(std::chrono::milliseconds delay) {
-  mqtt_retry_timer_.expires_from_now(delay);
-  mqtt_retry_timer_.async_wait([this, delay](const boost::system::error_code& error) {
-    if (error || mqtt_client.ever_connected()) return;
+void Bridge::ArmFirstConnectionCheck(std::chrono::milliseconds wait) {
+  mqtt_retry_timer_.expires_from_now(wait);
+  mqtt_retry_timer_.async_wait([this](const boost::system::error_code& error) {
+    if (error) return;
+    const FirstConnectionRetry::Action action = first_connection_retry_.OnWaitEnded(mqtt_client.ever_connected());
+    if (!action.retry) return;
     KLOG(4, "BRIDGE") << "No connection to the MQTT broker yet, connecting again";
     mqtt_client.RetryFirstConnection();
-    ArmFirstConnectionCheck(std::min<std::chrono::milliseconds>(delay * 2, std::chrono::minutes(1)));
+    ArmFirstConnectionCheck(action.next_wait);
   });
 }
 
-// Only keys Redis holds are loaded: a topic without a stored record gets none, so the general
-// interrogation never publishes a value that never existed.
 void Bridge::LoadPreviousValues() {
   KLOG(7, "BRIDGE") << "Loading previous values";
-  kestro::RecordCache cache(redis);
-  for (const auto& alias : aliases) {
-    if (IsPattern(alias.first)) continue;
-    try {
-      const RedisRecord& record = cache.Get(alias.first, false);
-      if (cache.Found(alias.first)) values[alias.second] = record;
-    } catch (const std::exception& e) {
-      KLOG(4, "BRIDGE") << "Could not load the value of " << alias.first << ": " << e.what();
-    }
-  }
+  values.Load(
+      aliases, [this](const std::string& key, std::string* text) { return redis.Key.Get(key, text); },
+      [](const std::string& key, const std::exception& error) {
+        KLOG(4, "BRIDGE") << "Could not load the value of " << key << ": " << error.what();
+      });
 }
 
 void Bridge::ArmGeneralInterrogation(std::chrono::milliseconds delay) {
@@ -109,23 +90,15 @@ void Bridge::OnRedisMessage(std::string channel, const std::string& message) {
   const std::string& topic = alias != aliases.end() ? alias->second : channel;
 
   // Text that is not a record throws here, before anything is stored; the Redis client logs it.
-  RedisRecord current = RedisRecord::Parse(message);
-
-  const auto stored = values.find(topic);
-  const bool known = stored != values.end();
-  if (enable_threshold && known && SameValue(stored->second, current)) {
+  const TopicValues::Arrival arrival = values.Arrive(topic, RedisRecord::Parse(message));
+  if (!arrival.send) {
     KLOG(7, "BRIDGE") << "\33[2;37m" << "[skip] " << topic << "\33[0m"
-                      << ": " << PrintValue(stored->second, current);
-  } else {
-    KLOG(7, "BRIDGE") << "\33[0;32m" << "[send] " << topic << "\33[0m"
-                      << ": " << PrintValue(known ? stored->second : RedisRecord(), current);
-    MqttPush(topic, current);
+                      << ": " << PrintValue(arrival.previous_value, arrival.record.value);
+    return;
   }
-
-  if (known)
-    stored->second = std::move(current);
-  else
-    values.emplace(topic, std::move(current));
+  KLOG(7, "BRIDGE") << "\33[0;32m" << "[send] " << topic << "\33[0m"
+                    << ": " << PrintValue(arrival.previous_value, arrival.record.value);
+  MqttPush(topic, arrival.record);
 }
 
 std::string Bridge::Payload(const RedisRecord& record) {
@@ -148,22 +121,22 @@ void Bridge::MqttPush(const std::string& topic, const RedisRecord& record) {
 void Bridge::PushAll(const boost::system::error_code& error) {
   KLOG(6, "BRIDGE") << "Sending all states";
   if (error) return;
-  for (const auto& entry : values) {
-    KLOG(7, "BRIDGE") << "\33[0;33m" << "[ gi ] " << entry.first << "\33[0m" << ": " << entry.second.value;
-    MqttPush(entry.first, entry.second);
-  }
+  values.ForEach([this](const std::string& topic, const RedisRecord& record) {
+    KLOG(7, "BRIDGE") << "\33[0;33m" << "[ gi ] " << topic << "\33[0m" << ": " << record.value;
+    MqttPush(topic, record);
+  });
   ArmGeneralInterrogation(std::chrono::milliseconds(static_cast<int64_t>(gi_interval_ms)));
 }
 
-std::string Bridge::PrintValue(const RedisRecord& previous, const RedisRecord& current) {
+std::string Bridge::PrintValue(double previous, double current) {
   std::ostringstream text;
-  if (!std::isnormal(previous.value) || !std::isnormal(current.value))
-    text << "\33[0;31m" << current.value << "\33[0m";
-  else if (previous.value < current.value)
-    text << "\33[0;32m" << current.value << "\33[0m";
-  else if (previous.value > current.value)
-    text << "\33[0;31m" << current.value << "\33[0m";
+  if (!std::isnormal(previous) || !std::isnormal(current))
+    text << "\33[0;31m" << current << "\33[0m";
+  else if (previous < current)
+    text << "\33[0;32m" << current << "\33[0m";
+  else if (previous > current)
+    text << "\33[0;31m" << current << "\33[0m";
   else
-    text << "\33[0m" << current.value;
+    text << "\33[0m" << current;
   return text.str();
 }

@@ -1,14 +1,18 @@
-// The Redis-MQTT bridge: subscribes to the channel patterns of the alias map, turns every message
-// into a record, maps its channel to a topic, drops values that did not change (change filter)
-// and publishes the rest as "value,timestamp,quality" through its MqttWrapper. It keeps the last
-// record of every topic and re-publishes all of them on the general-interrogation timer.
+// The Redis-MQTT bridge: subscribes to the channel patterns of the alias map, maps the channel
+// of every message to its MQTT topic and publishes what its TopicValues says to send as
+// "value,timestamp,quality" through its MqttWrapper, and again every topic's last record on the
+// general-interrogation timer. Until the broker first accepts a connection, it starts the MQTT
+// client afresh when its FirstConnectionRetry says so.
 //
 // Owned by main, which writes the public settings between construction and Start(). Every
 // callback, the timers and every publish run on the event-loop thread; the MQTT network thread
-// touches only mqtt_client's connection flags.
+// touches only mqtt_client's connection flags. A message that is not a record throws out of
+// OnRedisMessage to the Redis client, which logs and drops it.
 #pragma once
 
+#include "quavix/first_connection_retry.h"
 #include "quavix/mqtt_wrapper.h"
+#include "quavix/topic_values.h"
 
 #include <kestro/redis_client.h>
 #include <kestro/redis_record.h>
@@ -26,15 +30,17 @@ class Bridge {
   Bridge(boost::asio::io_service& io, const std::string& client_id);
 
   // Connects Redis (false when it cannot), loads the stored value of every alias key, arms the
-  // general interrogation (first pass after 1 s), subscribes and starts the MQTT connection.
+  // general interrogation (first pass after 1 s, then gi_interval_ms after the end of each pass;
+  // none for 0 or less), subscribes and starts the MQTT connection.
   bool Start();
   void Stop();
 
   void OnRedisMessage(std::string channel, const std::string& message);
   void MqttPush(const std::string& topic, const kestro::RedisRecord& record);
   void PushAll(const boost::system::error_code& error);
-  // The current value, coloured by its change against the previous one, for the debug lines.
-  std::string PrintValue(const kestro::RedisRecord& previous, const kestro::RedisRecord& current);
+  // The current value, coloured by its change against the previous one (NaN: none), for the
+  // debug lines.
+  static std::string PrintValue(double previous, double current);
 
   // "23.500000,100,1": value, time stamp as unsigned 64-bit, quality digit (0 with "nt", "iv"
   // or "ov", else 1).
@@ -55,7 +61,7 @@ class Bridge {
   std::string mqtt_certfile;
   std::string mqtt_keyfile;
 
-  std::map<std::string, kestro::RedisRecord> values;  // topic -> last record seen
+  TopicValues values;  // made with enable_threshold by Start()
 
   kestro::redis::Client redis;
   boost::asio::steady_timer gi_timer;
@@ -63,9 +69,8 @@ class Bridge {
  private:
   void LoadPreviousValues();
   void ArmGeneralInterrogation(std::chrono::milliseconds delay);
-  void ArmFirstConnectionCheck(std::chrono::milliseconds delay);
+  void ArmFirstConnectionCheck(std::chrono::milliseconds wait);
 
-  // Until the broker first accepts the connection, the MQTT client is started afresh after 2 s,
-  // then after twice the wait each time, up to a minute (see MqttWrapper::RetryFirstConnection).
+  FirstConnectionRetry first_connection_retry_;
   boost::asio::steady_timer mqtt_retry_timer_;
 };

@@ -32,8 +32,6 @@ TEST(Bridge, PayloadIsValueTimestampAndQualityDigit) {
 }
 
 TEST(Bridge, PrintValueColoursTheChange) {
-  boost::asio::io_service io;
-  Bridge bridge(io, "print");
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const struct {
     double previous, current;
@@ -48,8 +46,7 @@ TEST(Bridge, PrintValueColoursTheChange) {
       {123456789, 123456789.5, "\33[0;32m1.23457e+08\33[0m"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(bridge.PrintValue(Record(c.previous, 0), Record(c.current, 0)), c.text)
-        << c.previous << " " << c.current;
+    EXPECT_EQ(Bridge::PrintValue(c.previous, c.current), c.text) << c.previous << " " << c.current;
 }
 
 }  // namespace

@@ -93,7 +93,8 @@ TEST_F(QuavixTest, ForwardsUnderTheAliasAndSkipsUnchangedValues) {
   auto quavix = Start(2);
   EXPECT_TRUE(quavix->WaitForLine("MAIN: Enabled threshold"));
 
-  // Message, and whether it is sent (a skip shows as a debug line).
+  // Message, and whether it is sent (a skip shows as a debug line); the filter's cases in full are
+  // in topic_values_test.
   const std::pair<const char*, bool> sequence[] = {
       {"23.5,100", true},
       {"23.5,100", false},           // same value
@@ -101,7 +102,6 @@ TEST_F(QuavixTest, ForwardsUnderTheAliasAndSkipsUnchangedValues) {
       {"23.5,300,nt", true},         // a flag field added
       {"not a record", false},       // dropped, the bridge runs on
       {"-1.25,-1,iv,unit=kW", true},
-      {"-1.25,7,unit=kW,iv", false}, // same fields in another order
   };
   int skips = 0;
   for (const auto& step : sequence) {

@@ -1,7 +1,9 @@
 #include "tessmer/alarm_container.h"
 
+#include "tessmer/archive_names.h"
 #include "tessmer/durable_file.h"
 
+#include <kestro/alarm_state_fields.h>
 #include <kestro/log.h>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -13,7 +15,7 @@
 #include <sstream>
 #include <vector>
 
-const std::string AlarmContainer::archive_prefix = "alarm-log-";
+const std::string AlarmContainer::archive_prefix = tessmer::kAlarmArchivePrefix;
 
 AlarmContainer::AlarmContainer(const std::string& folder_path, int limit_setting,
                                unsigned long long device_id)
@@ -23,13 +25,14 @@ AlarmContainer::AlarmContainer(const std::string& folder_path, int limit_setting
 
 std::string AlarmContainer::EventDocument(int id, const kestro::RedisRecord& record) {
   using boost::property_tree::ptree;
-  const bool active = !record.Exists("active") || record.Get<int>("active") != 0;
+  namespace fields = kestro::alarm_state_fields;
+  const bool active = !record.Exists(fields::kActive) || record.Get<int>(fields::kActive) != 0;
   ptree trigger;
   trigger.push_back(ptree::value_type("aid", ptree(std::to_string(id))));
   trigger.push_back(ptree::value_type(
       active ? "starts" : "stops",
       ptree(std::to_string(static_cast<uint64_t>(record.timestamp)))));
-  const auto description = record.fields.find("description");
+  const auto description = record.fields.find(fields::kDescription);
   if (description != record.fields.end())
     trigger.push_back(ptree::value_type("description", ptree(description->second)));
   ptree document;
@@ -48,8 +51,7 @@ void AlarmContainer::Archive() {
   if (alarms.empty()) return;
   KLOG(6, "TESSMER") << "Archiving " << alarms.size() << " alarms";
   for (int index = 0; !alarms.empty(); ++index) {
-    const std::string name = archive_prefix + std::to_string(UsTime()) + "-" +
-                             std::to_string(index) + "-" + std::to_string(duid) + ".json";
+    const std::string name = tessmer::AlarmArchiveName(UsTime(), index, duid);
     const std::string path = run_dir + "/" + name;
     const std::string content = alarms.front() + "\n";
     const durable::Result result = durable::WriteFile(path, content.data(), content.size());
@@ -68,9 +70,9 @@ void AlarmContainer::Archive() {
 }
 
 void AlarmContainer::RetryLeftovers() {
-  for (const std::string& name : RunDirFiles(archive_prefix + "[0-9]+-[0-9]+-[0-9]+\\.json")) {
-    KLOG(4, "TESSMER") << "Retrying archive left in " << run_dir << ": " << name;
-    MoveIntoFolder(run_dir + "/" + name, name);
+  for (const RunDirFile& file : RunDirFiles({tessmer::ArchiveFileName::Type::kAlarmArchive})) {
+    KLOG(4, "TESSMER") << "Retrying archive left in " << run_dir << ": " << file.name;
+    MoveIntoFolder(run_dir + "/" + file.name, file.name);
   }
 }
 

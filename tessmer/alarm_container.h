@@ -1,13 +1,13 @@
 // AlarmContainer: the alarm events of this device as they arrive on the Redis pattern
 // "alarm/<duid>/*", each turned at once into its JSON document, and written one file per event
-// ("alarm-log-<time>-<index>-<duid>.json", index 0, 1, 2 within a pass) into the alarm folder by
-// the alarm archive timer and once more at stop. No size limit, no early archive.
+// (named by archive_names.h, index 0, 1, 2 within a pass) into the alarm folder by the alarm
+// archive timer and once more at stop. No size limit, no early archive.
 //
 // A file is written and synced in run_dir, then moved into the folder. A file that could not be
 // moved stays in run_dir and is moved by the next Archive (and by the constructor, for leftovers
 // of an earlier run); an event whose file cannot be written stays queued.
 //
-// Owned by tessmer's main; used on the event-loop thread only. No lock.
+// Owned by TessmerWiring; used on the event-loop thread only. No lock.
 #pragma once
 
 #include "tessmer/container.h"

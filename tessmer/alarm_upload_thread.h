@@ -1,12 +1,10 @@
 // AlarmUploadThread delivers the alarm archives (one event each): on a thread of its own it lists
-// the alarm archive folder every cycle and posts each archive (oldest first) as the raw request
-// body with the header lines "X-Duid: <id>" and "X-Api-Key: <key>", in that order, deleting the
-// files that are done with. The server accepts an archive with a 2xx status and a body that is
-// one JSON value (nested at most 64 deep, as a deeper one would exhaust the reader's stack); a
-// 4xx status drops it. Cycles, stop and failure handling as UploadThread's.
-// The API key is sent in its header line only and never logged.
+// the alarm archive folder every cycle and uploads each archive (oldest first) by
+// AlarmUploadPolicy, deleting the files that are done with. Cycles, stop and failure handling as
+// UploadThread's.
 //
-// Owned by tessmer's main, which starts and stops it on the main thread (Stop before destruction).
+// Owned by TessmerWiring, which starts and stops it on the main thread (Stop before
+// destruction); the cycles run on the worker thread (upload_worker.h).
 #pragma once
 
 #include "tessmer/upload_worker.h"
@@ -15,7 +13,6 @@
 
 class AlarmUploadThread {
  public:
-  // Throws std::runtime_error "Could not compile regular expression".
   AlarmUploadThread(const std::string& folder, int interval_sec, const std::string& url,
                     int timeout_ms, const std::string& api_key);
 
@@ -25,11 +22,8 @@ class AlarmUploadThread {
   void Callback() { worker_.Callback(); }
   void UploadFiles() { worker_.UploadFiles(); }
   static std::vector<std::string> FileList(const std::string& folder) { return tessmer::FileList(folder); }
-  bool UploadFile(const std::string& path, long long duid);
+  bool UploadFile(const std::string& path, long long duid) { return worker_.Policy().Upload(path, duid); }
 
  private:
-  std::string api_key_;
-  std::string url_;
-  int timeout_ms_;
-  tessmer::UploadWorker worker_;  // last: its thread uses the members above
+  tessmer::UploadWorker worker_;
 };

@@ -1,10 +1,10 @@
-// The containers' callbacks behind a real Redis server and our Redis client: bad messages are
-// dropped with the client's log line, the buffers stay as they were, and later messages still
-// arrive.
-#include "tessmer/alarm_container.h"
-#include "tessmer/tag_container.h"
+// The containers' callbacks as the daemon wires them, behind a real Redis server and our Redis
+// client: bad messages are dropped with the client's log line, the buffers stay as they were, and
+// later messages still arrive.
+#include "tessmer/wiring.h"
 
-#include "tessmer/archive_test_files.h"
+#include "testsupport/archive_test_files.h"
+#include "testsupport/process.h"
 #include "testsupport/redis_server.h"
 
 #include <kestro/redis_client.h>
@@ -14,7 +14,9 @@
 #include <boost/asio/io_service.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -34,23 +36,21 @@ TEST(ArchiveCallbacksTest, BadMessagesAreDroppedAndTheRestArrives) {
   testsupport::RedisServer server;
   server.Start();
   boost::asio::io_service io;
-  ArchiveTimer timer(io);
-  const boost::chrono::nanoseconds period = boost::chrono::hours(1);
-  TagContainer tags("/var/cache/tessmers", 100, 1000, 17);
-  AlarmContainer alarms("/var/cache/tessmer-alarms", 10, 17);
-  tags.InitTag(1);
+  const std::string settings_file = std::string(std::getenv("SANDBOX_DIR")) + "/tessmer.json";
+  testsupport::WriteFile(settings_file, R"({"duid": 17, "tags": [{"id": 1, "topic": "tag/1"}],
+    "log_upload_limit": 1000, "log_url_timeout_sec": 5, "log_upload_rate_sec": 3600,
+    "log_url": "http://127.0.0.1:9/tags", "alarm_upload_limit": 10, "alarm_url_timeout_sec": 5,
+    "alarm_upload_rate_sec": 3600, "alarm_url": "unused"})");
+  TessmerWiring tessmer(io);
+  tessmer.ReadSettings(settings_file);
+  tessmer.CreateContainers(100);
+  TagContainer& tags = tessmer.tags();
+  AlarmContainer& alarms = tessmer.alarms();
 
   kestro::redis::Client redis(io, "tessmer-sub");
   redis.SetUnixSocket(true);
   redis.SetHost(testsupport::RedisServer::kSocket);
-  for (const int id : {1, 2}) {  // tag 2 has no buffer
-    redis.Subscribe("tag/" + std::to_string(id), [&, id](const std::string&, const std::string& message) {
-      TagSubscribeCallback(message, id, &tags, &timer, period);
-    });
-  }
-  redis.PSubscribe("alarm/17/*", [&](const std::string& channel, const std::string& message) {
-    AlarmSubscribeCallback(channel, message, &alarms);
-  });
+  tessmer.Subscribe(redis);
   ASSERT_TRUE(redis.Start());
 
   // Subscriptions are confirmed once a probe arrives on each.
@@ -64,7 +64,6 @@ TEST(ArchiveCallbacksTest, BadMessagesAreDroppedAndTheRestArrives) {
   archive_test::LogCapture log;
   server.Publish("tag/1", "not a record");
   server.Publish("tag/1", "1,abc");
-  server.Publish("tag/2", "1,2");
   server.Publish("alarm/17/abc", "1,2");
   server.Publish("alarm/17/3", "1,2,active=yes");
   server.Publish("alarm/17/3", "garbage");
@@ -74,7 +73,7 @@ TEST(ArchiveCallbacksTest, BadMessagesAreDroppedAndTheRestArrives) {
     return tags.LogCount() == tags_before + 1 && alarms.LogCount() == alarms_before + 1;
   }));
   const std::string lines = log.Take();
-  EXPECT_EQ(archive_test::Count(lines, "[WARNING] REDIS: Callback for channel "), 6) << lines;
+  EXPECT_EQ(archive_test::Count(lines, "[WARNING] REDIS: Callback for channel "), 5) << lines;
   EXPECT_EQ(tags.GetBuffers().at(1).back().value, 42);
   redis.Stop();
 }

@@ -24,6 +24,15 @@ void InitTransferLibrary() {
   std::call_once(once, [] { curlpp::initialize(CURL_GLOBAL_ALL); });
 }
 
+std::ifstream OpenArchive(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    KLOG(3, "TESSMER") << "Could not load file: " << path;
+  else
+    KLOG(6, "TESSMER") << "Uploading file: " << path;
+  return file;
+}
+
 bool PostArchive(const std::list<std::string>& header_lines, const std::string& url, int timeout_ms,
                  const std::function<void(curlpp::Easy&)>& set_body,
                  const std::function<bool(const std::string& body)>& accept_body) {

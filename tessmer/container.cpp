@@ -8,7 +8,6 @@
 #include <boost/bind/bind.hpp>
 
 #include <dirent.h>
-#include <regex.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -56,7 +55,7 @@ long long Container::UsTime() {
 }
 
 bool Container::Compress(const std::string& path) {
-  const std::string target = path + ".gz";
+  const std::string target = tessmer::CompressedName(path);
   const durable::Result result = gzip::CompressFile(path, target);
   if (!result) {
     KLOG(3, "TESSMER") << "Failed to compress file:" << path;
@@ -67,19 +66,22 @@ bool Container::Compress(const std::string& path) {
   return true;
 }
 
-std::vector<std::string> Container::RunDirFiles(const std::string& expression) {
-  std::vector<std::string> names;
-  regex_t pattern;
-  if (regcomp(&pattern, ("^" + expression + "$").c_str(), REG_EXTENDED | REG_NOSUB) != 0)
-    return names;
+std::vector<Container::RunDirFile> Container::RunDirFiles(
+    std::initializer_list<tessmer::ArchiveFileName::Type> types) {
+  std::vector<RunDirFile> files;
   if (DIR* dir = ::opendir(run_dir.c_str())) {
-    while (const dirent* entry = ::readdir(dir))
-      if (regexec(&pattern, entry->d_name, 0, nullptr, 0) == 0) names.emplace_back(entry->d_name);
+    while (const dirent* entry = ::readdir(dir)) {
+      tessmer::ArchiveFileName parsed;
+      if (tessmer::ParseArchiveFileName(entry->d_name, &parsed) == tessmer::NameMatch::kNoMatch)
+        continue;
+      if (std::find(types.begin(), types.end(), parsed.type) != types.end())
+        files.push_back({entry->d_name, parsed.type});
+    }
     ::closedir(dir);
   }
-  regfree(&pattern);
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(files.begin(), files.end(),
+            [](const RunDirFile& a, const RunDirFile& b) { return a.name < b.name; });
+  return files;
 }
 
 bool Container::MoveIntoFolder(const std::string& path, const std::string& name) {

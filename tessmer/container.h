@@ -3,19 +3,21 @@
 // compresses finished files and moves them into the folder, and carries the `archiving` flag that
 // ArchiveCallback and the early tag archive use.
 //
-// Archive folders are the hand-over to the uploader threads, which select files by searching
-// (unanchored) archive_prefix + "([0-9]+)-([0-9]+).csv.gz" (tags) or
-// archive_prefix + "([0-9]+)-([0-9]+)-([0-9]+).json" (alarms) in the names. A file reaches a
-// folder under such a name only complete and synced (see durable_file.h).
+// Archive folders are the hand-over to the uploader threads, which select files by the patterns
+// of archive_names.h. A file reaches a folder under such a name only complete and synced (see
+// durable_file.h).
 //
-// Owned by tessmer's main; used on the event-loop thread only (construction, Push, Archive,
+// Owned by TessmerWiring; used on the event-loop thread only (construction, Push, Archive,
 // ArchiveCallback, the final archive after the loop). No lock.
 #pragma once
+
+#include "tessmer/archive_names.h"
 
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/chrono.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,9 @@ class Container {
   static const std::string run_dir;         // "/var/run/tessmer"
   static const std::string archive_prefix;  // "unknown-"
 
-  // Creates folder and run_dir with their missing parents; throws std::runtime_error
-  // "Could not prepare environment (<errno>)" when either cannot be created. Removes temporary
-  // files that an interrupted write or move left in folder and run_dir.
+  // Creates folder and run_dir with their missing parents; throws std::runtime_error with the
+  // larger errno value when either cannot be created. Removes temporary files that an
+  // interrupted write or move left in folder and run_dir.
   Container(const std::string& folder, unsigned long long duid);
   virtual ~Container();
   Container(const Container&) = delete;
@@ -53,9 +55,14 @@ class Container {
   unsigned long long duid;
 
  protected:
-  // Names of the files in run_dir that the extended regular expression matches wholly, sorted:
-  // the archives an earlier pass or run left there.
-  static std::vector<std::string> RunDirFiles(const std::string& expression);
+  struct RunDirFile {
+    std::string name;
+    tessmer::ArchiveFileName::Type type;
+  };
+  // The files in run_dir whose names have the shape of one of the types, sorted by name: the
+  // archives an earlier pass or run left there. A number too large for 64 bits does not keep a
+  // file back; the uploader reports its name.
+  static std::vector<RunDirFile> RunDirFiles(std::initializer_list<tessmer::ArchiveFileName::Type> types);
 
   // Moves the file at path (in run_dir) into folder under name, creating the folder again when
   // it was removed; logs and returns false on failure, leaving the file at path.
@@ -70,6 +77,6 @@ void ArchiveCallback(const boost::system::error_code& error, Container* containe
 
 // Sets the timer to expire after delay (which cancels a pending wait: its handler runs with an
 // error and does nothing) and waits on it with ArchiveCallback for the container and period.
-// main arms each archive timer with delay = period; the early tag archive uses delay 0.
+// TessmerWiring arms each archive timer with delay = period; the early tag archive uses delay 0.
 void ArmArchiveTimer(ArchiveTimer* timer, Container* container, boost::chrono::nanoseconds delay,
                      boost::chrono::nanoseconds period);

@@ -1,15 +1,15 @@
 #include "tessmer/alarm_container.h"
+#include "tessmer/archive_names.h"
 #include "tessmer/container.h"
 #include "tessmer/durable_file.h"
 #include "tessmer/tag_container.h"
 
-#include "tessmer/archive_test_files.h"
+#include "testsupport/archive_test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_service.hpp>
 
-#include <regex.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/time.h>
@@ -45,7 +45,7 @@ class ContainerTest : public testing::Test {
 TEST_F(ContainerTest, ConstructionPreparesTheFolders) {
   const std::string nested = folder_ + "/a/b/c/";
   Write(folder_ + "/keep.csv.gz", "x");
-  Write(folder_ + "/" + durable::kTemporaryPrefix + "1-1.tmp", "partial copy");
+  Write(folder_ + "/" + tessmer::kTemporaryPrefix + "1-1.tmp", "partial copy");
   CountingContainer container(nested, 17);
   EXPECT_EQ(container.folder, folder_ + "/a/b/c");
   EXPECT_EQ(container.duid, 17u);
@@ -157,22 +157,17 @@ struct FolderEvents {
   int fd;
 };
 
-// Matches as the uploaders select: the pattern searched anywhere in the name, "." any character.
-bool Selected(const std::string& pattern, const std::string& name) {
-  regex_t compiled;
-  regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB);
-  const bool found = regexec(&compiled, name.c_str(), 0, nullptr, 0) == 0;
-  regfree(&compiled);
-  return found;
+bool Selected(const tessmer::ArchiveNamePattern& pattern, const std::string& name) {
+  long long id = 0;
+  return pattern.Match(name, &id) != tessmer::NameMatch::kNoMatch;
 }
 
 // With the run directory on a tmpfs of its own, archives are copied into the folders; a name
 // the uploaders select appears only by a rename of a complete copy, never by creating or writing.
 TEST_F(ContainerTest, CrossFileSystemMoveShowsOnlyCompleteFiles) {
   ASSERT_EQ(::mount("tmpfs", Container::run_dir.c_str(), "tmpfs", 0, "size=64m"), 0);
-  const std::string tag_pattern = TagContainer::archive_prefix + "([0-9]+)-([0-9]+).csv.gz";
-  const std::string alarm_pattern =
-      AlarmContainer::archive_prefix + "([0-9]+)-([0-9]+)-([0-9]+).json";
+  const tessmer::ArchiveNamePattern tag_pattern = tessmer::TagArchivePattern();
+  const tessmer::ArchiveNamePattern alarm_pattern = tessmer::AlarmArchivePattern();
   {
     TagContainer tags(folder_ + "/tags", 400000, 400000, 17);
     AlarmContainer alarms(folder_ + "/alarms", 10, 17);
@@ -182,7 +177,7 @@ TEST_F(ContainerTest, CrossFileSystemMoveShowsOnlyCompleteFiles) {
     for (int i = 0; i < 300000; ++i) {
       const std::string value = std::to_string(random() % 100000) + "." + std::to_string(i % 7);
       tags.Push(1, value + "," + std::to_string(i));
-      TagContainer::AppendLine(expected, 1, kestro::RedisRecord::Parse(value + "," + std::to_string(i)));
+      tessmer::AppendTagCsvLine(expected, 1, kestro::RedisRecord::Parse(value + "," + std::to_string(i)));
     }
     alarms.Push(3, "1,900,description=" + std::string(100000, 'x'));
     alarms.Push(4, "1,901");
@@ -191,20 +186,20 @@ TEST_F(ContainerTest, CrossFileSystemMoveShowsOnlyCompleteFiles) {
     tags.Archive();
     alarms.Archive();
 
-    for (auto [events, pattern] : {std::make_pair(tag_events.Read(), tag_pattern),
-                                   std::make_pair(alarm_events.Read(), alarm_pattern)}) {
+    for (auto [events, pattern] : {std::make_pair(tag_events.Read(), &tag_pattern),
+                                   std::make_pair(alarm_events.Read(), &alarm_pattern)}) {
       int created = 0, arrived = 0;
       for (const auto& [mask, name] : events) {
-        if (Selected(pattern, name)) {
+        if (Selected(*pattern, name)) {
           EXPECT_EQ(mask, static_cast<uint32_t>(IN_MOVED_TO)) << name;
           ++arrived;
         } else if (mask & IN_CREATE) {
-          EXPECT_EQ(name.rfind(durable::kTemporaryPrefix, 0), 0u) << name;
+          EXPECT_EQ(name.rfind(tessmer::kTemporaryPrefix, 0), 0u) << name;
           ++created;
         }
       }
-      EXPECT_GT(created, 0) << pattern;  // the copy path was taken
-      EXPECT_EQ(arrived, created) << pattern;
+      EXPECT_GT(created, 0);  // the copy path was taken
+      EXPECT_EQ(arrived, created);
     }
     const std::vector<std::string> tag_files = List(tags.folder);
     ASSERT_EQ(tag_files.size(), 1u);
@@ -219,7 +214,7 @@ TEST_F(ContainerTest, CrossFileSystemMoveShowsOnlyCompleteFiles) {
 // synced file, so a crash while writing leaves nothing that start-up would recover as an archive;
 // a temporary file such a crash left behind is removed at start-up.
 TEST_F(ContainerTest, RunDirectoryFilesAreNamedOnlyWhenComplete) {
-  const std::string stale = Container::run_dir + "/" + durable::kTemporaryPrefix + "1-1.tmp";
+  const std::string stale = Container::run_dir + "/" + tessmer::kTemporaryPrefix + "1-1.tmp";
   Write(stale, "1,2");
   TagContainer tags(folder_ + "/tags", 100, 1000, 17);
   AlarmContainer alarms(folder_ + "/alarms", 10, 17);
@@ -233,7 +228,10 @@ TEST_F(ContainerTest, RunDirectoryFilesAreNamedOnlyWhenComplete) {
   alarms.Archive();
   int named = 0;
   for (const auto& [mask, name] : run_events.Read()) {
-    if (!Selected("^(tag-log-[0-9]+-[0-9]+\\.csv|alarm-log-[0-9]+-[0-9]+-[0-9]+\\.json)$", name))
+    using Type = tessmer::ArchiveFileName::Type;
+    tessmer::ArchiveFileName parsed;
+    if (tessmer::ParseArchiveFileName(name, &parsed) != tessmer::NameMatch::kMatch ||
+        (parsed.type != Type::kTagCsv && parsed.type != Type::kAlarmArchive))
       continue;
     EXPECT_EQ(mask & (IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE), 0u) << name;
     if (mask & IN_MOVED_TO) ++named;

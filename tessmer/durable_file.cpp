@@ -1,5 +1,7 @@
 #include "tessmer/durable_file.h"
 
+#include "tessmer/archive_names.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +13,6 @@
 #include <vector>
 
 namespace durable {
-
-const char* const kTemporaryPrefix = ".tessmer-moving-";
 
 namespace {
 
@@ -66,8 +66,7 @@ Result CopyToNewFile(int source_fd, const std::string& target) {
 
 std::string TemporaryName() {
   static std::atomic<unsigned> counter{0};
-  return std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" +
-         std::to_string(counter++) + ".tmp";
+  return tessmer::TemporaryName(::getpid(), counter++);
 }
 
 }  // namespace
@@ -173,10 +172,11 @@ Result MoveFile(const std::string& source, const std::string& folder, const std:
 void RemoveStaleTemporaries(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
-  const size_t prefix_length = std::strlen(kTemporaryPrefix);
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(dir)) {
-    if (std::strncmp(entry->d_name, kTemporaryPrefix, prefix_length) == 0)
+    tessmer::ArchiveFileName parsed;
+    if (tessmer::ParseArchiveFileName(entry->d_name, &parsed) == tessmer::NameMatch::kMatch &&
+        parsed.type == tessmer::ArchiveFileName::Type::kTemporary)
       stale.push_back(folder + "/" + entry->d_name);
   }
   ::closedir(dir);

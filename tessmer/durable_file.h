@@ -3,9 +3,9 @@
 // storage.
 //
 // MoveFile renames within one file system. Across file systems (run directory on tmpfs, cache on
-// flash) it copies into the folder under a temporary name that begins with kTemporaryPrefix, a
-// hidden name that holds neither archive prefix and so matches no uploader pattern, syncs it,
-// renames it to the final name, syncs the folder, and only then removes the source.
+// flash) it copies into the folder under a temporary name (archive_names.h), a hidden name that no
+// uploader pattern matches, syncs it, renames it to the final name, syncs the folder, and only
+// then removes the source.
 //
 // WriteFile uses such a temporary name too, so that a crash while writing leaves no partial file
 // under a name that is recovered or uploaded later.
@@ -27,8 +27,6 @@ struct Result {
   explicit operator bool() const { return error == 0; }
   std::string Describe() const;  // "write: No space left on device"
 };
-
-extern const char* const kTemporaryPrefix;
 
 // A failed Result for the step, with the errno value (EIO when it is 0).
 Result Failure(const char* step, int error = errno);

@@ -1,5 +1,5 @@
 // Settings: tessmer's JSON settings file ("/etc/tessmer.json" by default), read once at start by
-// Settings::Init and never reloaded. Owned by main; read on the main thread only.
+// Settings::Init and never reloaded. Owned by TessmerWiring; read on the main thread only.
 #pragma once
 
 #include <string>

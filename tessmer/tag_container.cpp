@@ -1,28 +1,22 @@
 #include "tessmer/tag_container.h"
 
+#include "tessmer/archive_names.h"
 #include "tessmer/durable_file.h"
 
 #include <kestro/log.h>
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdint>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
-const std::string TagContainer::archive_prefix = "tag-log-";
+const std::string TagContainer::archive_prefix = tessmer::kTagArchivePrefix;
 
 namespace {
 
 size_t Capacity(int buffer_size) {
   return static_cast<size_t>(static_cast<double>(buffer_size) * 1.2);
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 }  // namespace
@@ -67,22 +61,6 @@ bool TagContainer::CheckForBufferOverflow(int id) {
   return true;
 }
 
-void TagContainer::AppendLine(std::string& out, int id, const kestro::RedisRecord& record) {
-  char line[96];
-  char* const end = line + sizeof line;
-  char* p = std::to_chars(line, end, id).ptr;
-  *p++ = ',';
-  p = std::to_chars(p, end, record.value, std::chars_format::general, 6).ptr;
-  *p++ = ',';
-  const bool good = record.fields.empty() ||
-                    !(record.Exists(kestro::RedisRecord::NT) || record.Exists(kestro::RedisRecord::IV));
-  *p++ = good ? '1' : '0';
-  *p++ = ',';
-  p = std::to_chars(p, end, static_cast<uint64_t>(record.timestamp)).ptr;
-  *p++ = '\n';
-  out.append(line, p);
-}
-
 void TagContainer::Archive() {
   RetryLeftovers();
   if (LogCount() == 0) {
@@ -94,32 +72,12 @@ void TagContainer::Archive() {
 }
 
 bool TagContainer::ArchiveOneFile() {
-  const int count = LogCount();
-  KLOG(6, "TESSMER") << "Archiving " << count << " tags";
-  const std::string name =
-      archive_prefix + std::to_string(UsTime()) + "-" + std::to_string(duid) + ".csv";
+  KLOG(6, "TESSMER") << "Archiving " << LogCount() << " tags";
+  const std::string name = tessmer::TagCsvName(UsTime(), duid);
   const std::string path = run_dir + "/" + name;
+  const tessmer::TagCsv csv = tessmer::BuildTagCsv(buffers, value_limit);
 
-  std::string csv;
-  csv.reserve(static_cast<size_t>(std::min(count, value_limit)) * 32);
-  int written = 0, invalid = 0;
-  std::vector<std::pair<Buffer*, size_t>> taken;
-  for (auto& [id, buffer] : buffers) {
-    if (written >= value_limit) break;
-    size_t n = 0;
-    for (; n < buffer.size() && written < value_limit; ++n) {
-      const kestro::RedisRecord& record = buffer[n];
-      if (std::isfinite(record.value)) {
-        AppendLine(csv, id, record);
-        ++written;
-      } else {
-        ++invalid;
-      }
-    }
-    if (n > 0) taken.emplace_back(&buffer, n);
-  }
-
-  const durable::Result result = durable::WriteFile(path, csv.data(), csv.size());
+  const durable::Result result = durable::WriteFile(path, csv.text.data(), csv.text.size());
   if (!result) {
     if (std::strcmp(result.step, "open") == 0) {
       KLOG(3, "TESSMER") << "Error opening temporary csv file: " << path;
@@ -129,35 +87,36 @@ bool TagContainer::ArchiveOneFile() {
     }
     return false;
   }
-  for (const auto& [buffer, n] : taken) {
-    buffer->erase_begin(n);
+  for (const auto& [id, n] : csv.taken) {
+    buffers.at(id).erase_begin(n);
     value_count_ -= n;
   }
-  if (invalid > 0) {
-    KLOG(7, "TESSMER") << invalid << " invalid values found during archyving;";
+  if (csv.invalid > 0) {
+    KLOG(7, "TESSMER") << csv.invalid << " invalid values found during archyving;";
   }
 
-  if (Compress(path)) MoveIntoFolder(path + ".gz", name + ".gz");
+  if (Compress(path)) MoveIntoFolder(tessmer::CompressedName(path), tessmer::CompressedName(name));
   return true;
 }
 
 void TagContainer::RetryLeftovers() {
-  const std::vector<std::string> names = RunDirFiles(archive_prefix + "[0-9]+-[0-9]+\\.csv(\\.gz)?");
-  if (names.empty()) return;
+  using Type = tessmer::ArchiveFileName::Type;
+  const std::vector<RunDirFile> files = RunDirFiles({Type::kTagCsv, Type::kTagArchive});
+  if (files.empty()) return;
 
-  // A CSV whose compressed form also exists was interrupted while or after compressing; the CSV
-  // is whole, so it is compressed again.
+  // A compressed file whose CSV is also there was cut short while compressing; the CSV is whole,
+  // so it is compressed again.
+  std::set<std::string> compressed_again;
+  for (const RunDirFile& file : files)
+    if (file.type == Type::kTagCsv) compressed_again.insert(tessmer::CompressedName(file.name));
   std::vector<std::string> compressed;
-  for (const std::string& name : names) {
-    if (EndsWith(name, ".gz")) {
-      const std::string csv_name = name.substr(0, name.size() - 3);
-      if (std::binary_search(names.begin(), names.end(), csv_name)) continue;
-      KLOG(4, "TESSMER") << "Retrying archive left in " << run_dir << ": " << name;
-      compressed.push_back(name);
-    } else {
-      KLOG(4, "TESSMER") << "Retrying archive left in " << run_dir << ": " << name;
-      if (Compress(run_dir + "/" + name)) compressed.push_back(name + ".gz");
-    }
+  for (const RunDirFile& file : files) {
+    if (file.type == Type::kTagArchive && compressed_again.count(file.name) > 0) continue;
+    KLOG(4, "TESSMER") << "Retrying archive left in " << run_dir << ": " << file.name;
+    if (file.type == Type::kTagArchive)
+      compressed.push_back(file.name);
+    else if (Compress(run_dir + "/" + file.name))
+      compressed.push_back(tessmer::CompressedName(file.name));
   }
   for (const std::string& name : compressed) MoveIntoFolder(run_dir + "/" + name, name);
 }

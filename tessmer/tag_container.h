@@ -1,7 +1,7 @@
 // TagContainer: the bounded history of every configured tag since the last archive, written as
-// gzip-compressed CSV archives ("tag-log-<time>-<duid>.csv.gz") into the tag folder: by the tag
-// archive timer, early when one buffer or the total fills up (TagSubscribeCallback), and once
-// more at stop.
+// gzip-compressed CSV archives (tag_csv.h for the text, archive_names.h for the names) into the
+// tag folder: by the tag archive timer, early when one buffer or the total fills up
+// (TagSubscribeCallback), and once more at stop.
 //
 // Each tag has a circular buffer of buffer_size * 1.2 records, allocated at InitTag; when it is
 // full the oldest record is overwritten. A file holds at most value_limit lines; Archive writes
@@ -10,29 +10,24 @@
 // in run_dir and is taken up again by the next Archive (and by the constructor, for leftovers of
 // an earlier run), so no value that left a buffer is lost.
 //
-// Owned by tessmer's main; used on the event-loop thread only. No lock.
+// Owned by TessmerWiring; used on the event-loop thread only. No lock.
 #pragma once
 
 #include "tessmer/container.h"
+#include "tessmer/tag_csv.h"
 
-#include <kestro/redis_record.h>
-
-#include <boost/circular_buffer.hpp>
-
-#include <map>
 #include <string>
 
 class TagContainer : public Container {
  public:
   static const std::string archive_prefix;  // "tag-log-"
 
-  using Buffer = boost::circular_buffer<kestro::RedisRecord>;
-  using Buffers = std::map<int, Buffer>;
+  using Buffer = tessmer::TagBuffer;
+  using Buffers = tessmer::TagBuffers;
 
-  // Start-up check of the settings (main calls it; the constructor calls it too). Throws
-  // std::invalid_argument for settings that cannot work:
-  //   "Invalid setting tag_buffer_size: <n> (must be 0 or more)"
-  //   "Invalid setting log_upload_limit: <n> (must be 1 or more)"
+  // Start-up check of the settings (before the constructor prepares any folder; the constructor
+  // calls it too). Throws std::invalid_argument naming the setting for a buffer_size below 0 or
+  // a value_limit below 1.
   static void CheckSettings(int buffer_size, int value_limit);
 
   // Prepares the folders (Container), checks the settings (above), then moves archives left in
@@ -47,7 +42,8 @@ class TagContainer : public Container {
   // then unchanged.
   void Push(int id, const std::string& message) override;
 
-  // Whether an early archive is due after a value for the tag arrived; logs the warning why.
+  // Whether an early archive is due after a value for the tag arrived; logs why. Throws
+  // std::out_of_range for a tag without buffer.
   bool CheckForBufferOverflow(int id);
 
   // Values in all buffers together (a running count, O(1)).
@@ -61,12 +57,9 @@ class TagContainer : public Container {
 
   const Buffers& GetBuffers() const { return buffers; }
 
-  // One CSV line of the archive ("5,23.5,1,900\n") appended to out.
-  static void AppendLine(std::string& out, int id, const kestro::RedisRecord& record);
-
  private:
-  // Writes one archive file of at most value_limit lines; false when nothing could be written
-  // (the values then stay buffered).
+  // Writes one archive file of at most value_limit lines and drops what it took from the
+  // buffers; false when nothing could be written (the values then stay buffered).
   bool ArchiveOneFile();
 
   Buffers buffers;

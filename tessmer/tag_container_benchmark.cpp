@@ -1,7 +1,7 @@
 // Benchmarks of the tag container: the per-value path (Push + CheckForBufferOverflow), the
 // archive of 100,000 values against deflating the same CSV bytes with zlib alone, and the memory
 // a buffered value takes. Writes into the run directory and a cache folder, so it runs inside the
-// sandbox:  testsupport/sandbox build/bin/tag_container_benchmark
+// sandbox:  testsupport/sandbox build/bin/tessmer_tag_container_benchmark
 #include "tessmer/tag_container.h"
 
 #include <benchmark/benchmark.h>
@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,10 +95,7 @@ void BM_Archive(benchmark::State& state) {
     ClearFolder();
     Fill(tags, messages);
     if (csv_bytes == 0) {
-      std::string csv;
-      for (const auto& [id, buffer] : tags.GetBuffers())
-        for (const auto& record : buffer) TagContainer::AppendLine(csv, id, record);
-      csv_bytes = csv.size();
+      csv_bytes = tessmer::BuildTagCsv(tags.GetBuffers(), std::numeric_limits<int>::max()).text.size();
     }
     state.ResumeTiming();
     tags.Archive();
@@ -114,9 +112,7 @@ void BM_DeflateAlone(benchmark::State& state) {
   TagContainer tags(kFolder, kValuesPerTag, 100000, 17);
   for (int id = 0; id < kArchiveTags; ++id) tags.InitTag(id);
   Fill(tags, messages);
-  std::string csv;
-  for (const auto& [id, buffer] : tags.GetBuffers())
-    for (const auto& record : buffer) TagContainer::AppendLine(csv, id, record);
+  std::string csv = tessmer::BuildTagCsv(tags.GetBuffers(), std::numeric_limits<int>::max()).text;
   std::vector<unsigned char> out(deflateBound(nullptr, csv.size()) + 64);
   size_t compressed = 0;
   for (auto _ : state) {

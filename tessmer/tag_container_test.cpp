@@ -1,6 +1,6 @@
 #include "tessmer/tag_container.h"
 
-#include "tessmer/archive_test_files.h"
+#include "testsupport/archive_test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,9 @@
 #include <sys/statvfs.h>
 #include <fcntl.h>
 
-#include <cmath>
-#include <limits>
 #include <numeric>
 #include <random>
 #include <regex>
-#include <sstream>
 
 namespace {
 
@@ -91,25 +88,6 @@ TEST_F(TagContainerTest, ArchiveWritesTheCsvLinesInTagOrder) {
   EXPECT_NE(lines.find("[INFO] TESSMER: Compressed file:/var/run/tessmer/" +
                        archives[0]),
             std::string::npos);
-}
-
-TEST_F(TagContainerTest, ValueColumnIsWhatAStreamWritesByDefault) {
-  std::mt19937_64 random(7);
-  std::vector<double> values = {0.0, -0.0, 0.1, 100000, 999999.5, 1e-5, 123456789, 1e300,
-                                -1e-300, 5e-324, std::numeric_limits<double>::max()};
-  for (int i = 0; i < 2000; ++i) {
-    const double mantissa = std::uniform_real_distribution<double>(-10, 10)(random);
-    values.push_back(std::ldexp(mantissa, std::uniform_int_distribution<int>(-80, 80)(random)));
-  }
-  for (const double value : values) {
-    kestro::RedisRecord record;
-    record.value = value;
-    std::string line;
-    TagContainer::AppendLine(line, 1, record);
-    std::ostringstream stream;
-    stream << "1," << value << ",1,0\n";
-    ASSERT_EQ(line, stream.str());
-  }
 }
 
 TEST_F(TagContainerTest, CapacityIsAFifthAboveTheBufferSize) {
@@ -355,7 +333,7 @@ TEST_F(TagContainerTest, FailuresInTheRunDirectoryLoseNoValue) {
   for (int i = 0; i < 3000; ++i) {
     const std::string message = std::to_string(random() % 1000000) + "," + std::to_string(i);
     tags.Push(1, message);
-    TagContainer::AppendLine(expected, 1, kestro::RedisRecord::Parse(message));
+    tessmer::AppendTagCsvLine(expected, 1, kestro::RedisRecord::Parse(message));
   }
   const unsigned long long page = 4096;
   const unsigned long long csv_pages = (expected.size() + page - 1) / page;

@@ -1,10 +1,10 @@
 // UploadThread delivers the tag archives: on a thread of its own it lists the tag archive folder
-// every cycle, posts each finished archive (oldest first) as a multipart form with the fields
-// "duid" and "file" (the file streamed from disk under its base name) and deletes the files that
-// are done with. A cycle ends at the first failure; the next starts the interval after it ended.
-// The server accepts an archive with a 2xx status and the body "1"; a 4xx status drops it.
+// every cycle and uploads each finished archive (oldest first) by TagUploadPolicy, deleting the
+// files that are done with. A cycle ends at the first failure; the next starts the interval after
+// it ended.
 //
-// Owned by tessmer's main, which starts and stops it on the main thread (Stop before destruction).
+// Owned by TessmerWiring, which starts and stops it on the main thread (Stop before
+// destruction); the cycles run on the worker thread (upload_worker.h).
 #pragma once
 
 #include "tessmer/upload_worker.h"
@@ -14,7 +14,6 @@
 
 class UploadThread {
  public:
-  // Throws std::runtime_error "Could not compile regular expression".
   UploadThread(const std::string& folder, int interval_sec, const std::string& url, int timeout_ms,
                const std::list<std::string>& header_lines);
 
@@ -26,11 +25,8 @@ class UploadThread {
   void UploadFiles() { worker_.UploadFiles(); }
   static std::vector<std::string> FileList(const std::string& folder) { return tessmer::FileList(folder); }
   // True when the file is done with and is to be deleted.
-  bool UploadFile(const std::string& path, long long duid);
+  bool UploadFile(const std::string& path, long long duid) { return worker_.Policy().Upload(path, duid); }
 
  private:
-  std::list<std::string> header_lines_;
-  std::string url_;
-  int timeout_ms_;
-  tessmer::UploadWorker worker_;  // last: its thread uses the members above
+  tessmer::UploadWorker worker_;
 };

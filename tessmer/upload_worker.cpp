@@ -10,9 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <stdexcept>
+#include <utility>
 
 namespace tessmer {
 
@@ -29,37 +27,9 @@ std::vector<std::string> FileList(const std::string& folder) {
   return names;
 }
 
-ArchiveNamePattern::ArchiveNamePattern(const std::string& pattern, std::size_t id_group)
-    : id_group_(id_group) {
-  if (regcomp(&regex_, pattern.c_str(), REG_EXTENDED) != 0)
-    throw std::runtime_error("Could not compile regular expression");
-}
-
-ArchiveNamePattern::~ArchiveNamePattern() { regfree(&regex_); }
-
-ArchiveNamePattern::Result ArchiveNamePattern::Match(const std::string& name, long long* id) const {
-  std::vector<regmatch_t> slots(id_group_ + 1);
-  if (regexec(&regex_, name.c_str(), slots.size(), slots.data(), 0) != 0) return Result::kNoMatch;
-  const regmatch_t& group = slots[id_group_];
-  if (group.rm_so < 0) return Result::kInvalid;
-  std::string digits = name.substr(group.rm_so, group.rm_eo - group.rm_so);
-  errno = 0;
-  char* end = nullptr;
-  long long value = std::strtoll(digits.c_str(), &end, 10);
-  if (errno == ERANGE || digits.empty() || *end != '\0') return Result::kInvalid;
-  *id = value;
-  return Result::kMatch;
-}
-
 UploadWorker::UploadWorker(const std::string& folder, int interval_sec,
-                           const std::string& name_pattern, std::size_t id_group, bool log_removal,
-                           UploadFunction upload)
-    : timer_(io_),
-      folder_(folder),
-      interval_sec_(interval_sec),
-      pattern_(name_pattern, id_group),
-      log_removal_(log_removal),
-      upload_(std::move(upload)) {}
+                           std::unique_ptr<const UploadPolicy> policy)
+    : timer_(io_), folder_(folder), interval_sec_(interval_sec), policy_(std::move(policy)) {}
 
 UploadWorker::~UploadWorker() {
   if (thread_) thread_->detach();
@@ -99,13 +69,13 @@ void UploadWorker::UploadFiles() {
   for (const std::string& name : FileList(folder_)) {
     const std::string path = folder_ + "/" + name;
     long long id = 0;
-    switch (pattern_.Match(name, &id)) {
-      case ArchiveNamePattern::Result::kNoMatch:
+    switch (policy_->Names().Match(name, &id)) {
+      case NameMatch::kNoMatch:
         continue;
-      case ArchiveNamePattern::Result::kInvalid:
+      case NameMatch::kInvalid:
         KLOG(3, "TESSMER") << "Invalid file name: " << name;
         continue;
-      case ArchiveNamePattern::Result::kMatch:
+      case NameMatch::kMatch:
         break;
     }
     struct stat info;
@@ -114,8 +84,8 @@ void UploadWorker::UploadFiles() {
       Delete(path);
       continue;
     }
-    if (!upload_(path, id)) return;
-    if (log_removal_) KLOG(7, "TESSMER") << "Removing file: " << path;
+    if (!policy_->Upload(path, id)) return;
+    if (policy_->LogsRemoval()) KLOG(7, "TESSMER") << "Removing file: " << path;
     Delete(path);
   }
 }

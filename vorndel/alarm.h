@@ -3,7 +3,7 @@
 //
 // The alarm map groups the enabled alarms by source key (their Redis channel), in file order. It is
 // owned by main and lives until main returns; after loading only each alarm's record changes, on
-// the event-loop thread (see alarm_state.h).
+// the event-loop thread (InitialState in alarm_state.h, Commit in alarm_transition.h).
 #pragma once
 
 #include <kestro/alarm_condition.h>

@@ -1,10 +1,8 @@
-// The state of each alarm, active or inactive, kept in its state record and stored through the
-// process-wide record cache under the alarm's result key.
+// The Redis side of vorndel's alarms: each alarm's state record is kept through the process-wide
+// record cache (process_objects.h) under the alarm's result key; the decisions are those of
+// alarm_transition.h.
 //
-// InitialState restores an alarm's record from Redis at start-up or writes its initial record
-// (inactive, not published). SubscribeCallback evaluates one record text of a source channel
-// against that channel's alarms; on a change of state it rewrites the alarm's record, stores and
-// publishes it, and logs the change. Everything runs on the main thread (the event-loop thread).
+// Both run on the main thread (the event-loop thread), on alarms owned by main.
 #pragma once
 
 #include "vorndel/alarm.h"
@@ -12,8 +10,12 @@
 #include <string>
 #include <vector>
 
+// Restores the alarm's state record from Redis, or stores its initial record (not published) when
+// Redis holds none or holds a text that is not a record. Throws std::runtime_error when Redis
+// cannot be reached or does not store the initial record.
 void InitialState(Alarm& alarm);
 
-// A message that is not record text throws out of here (for the Redis client to log); a failure
-// of one alarm is logged and the next alarm is evaluated.
+// Evaluates one record text of a source channel against that channel's alarms, storing and
+// publishing each change of state and logging it. A message that is not record text throws out of
+// here (for the Redis client to log); a failure of one alarm is logged and the next is evaluated.
 void SubscribeCallback(const std::string& message, std::vector<Alarm>& alarms);

@@ -2,12 +2,11 @@
 // Redis round trip, no log line): the cost of parsing the record and evaluating each alarm.
 #include "vorndel/alarm_state.h"
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
+#include "testsupport/alarm_definition.h"
+#include "vorndel/alarm_transition.h"
 
 #include <benchmark/benchmark.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,16 +20,10 @@ std::vector<Alarm> MakeAlarms() {
   std::vector<Alarm> alarms;
   for (int i = 0; i < kAlarms; ++i) {
     const int job_id = i % 3 == 2 ? 100 + i : 0;
-    std::istringstream json("{\"enable\": true, \"job_id\": " + std::to_string(job_id) +
-                            ", \"tag_id\": 1, \"source_key\": \"tag/1\", \"result_key\": \"alarm/17/" +
-                            std::to_string(i) + "\", \"message\": \"Alarm " + std::to_string(i) +
-                            "\", \"condition\": \"x > " + std::to_string(50 + i) +
-                            " && abs(x - prev) > 0.5\", \"level\": 2}");
-    boost::property_tree::ptree node;
-    boost::property_tree::read_json(json, node);
-    Alarm alarm(node);
-    alarm.record.Set("active", 0);
-    alarm.record.value = 0;
+    Alarm alarm(testsupport::AlarmDefinition("alarm/17/" + std::to_string(i),
+                                             "x > " + std::to_string(50 + i) + " && abs(x - prev) > 0.5",
+                                             job_id, "Alarm " + std::to_string(i)));
+    alarm.record = InitialRecord(alarm);
     alarms.push_back(std::move(alarm));
   }
   return alarms;

@@ -1,17 +1,16 @@
-// The alarm state records against a real Redis: start-up restore or creation, and the evaluation
-// of arriving records, through vorndel's own process-wide client and record cache.
+// The alarm state records against a real Redis, through vorndel's own process-wide client and
+// record cache: start-up restore or creation, and what SubscribeCallback stores, publishes and
+// logs, also when Redis fails. The transitions themselves are stepped in alarm_transition_test.
 #include "vorndel/alarm_state.h"
 
 #include "common/config.h"
+#include "testsupport/alarm_definition.h"
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
 #include "vorndel/options.h"
 #include "vorndel/process_objects.h"
 
 #include <kestro/log.h>
-
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,14 +35,7 @@ using Clock = std::chrono::steady_clock;
 // An alarm as LoadAll builds it from one object of the definitions file.
 Alarm MakeAlarm(const std::string& result_key, const std::string& condition, int job_id = 0,
                 const std::string& message = "Hot") {
-  std::istringstream json("{\"enable\": true, \"job_id\": " + std::to_string(job_id) +
-                          ", \"tag_id\": 1, \"source_key\": \"tag/1\", \"result_key\": \"" +
-                          result_key + "\", \"message\": \"" + message +
-                          "\", \"description\": \"Pump, left\", \"condition\": \"" + condition +
-                          "\", \"level\": 2}");
-  boost::property_tree::ptree node;
-  boost::property_tree::read_json(json, node);
-  return Alarm(node);
+  return Alarm(testsupport::AlarmDefinition(result_key, condition, job_id, message));
 }
 
 // Every message published on "alarm/*", as a subscriber of its own sees it.
@@ -244,34 +236,6 @@ TEST_F(AlarmStateTest, ValueAndJobAlarmsOnOneChannel) {
       EXPECT_EQ(g.fields, w.fields) << step.message;
       EXPECT_EQ(StoredRecord(got.substr(0, got_space)).fields, w.fields);  // stored as published
     }
-  }
-}
-
-TEST_F(AlarmStateTest, ValTextIsTheLexicalCastOfTheValue) {
-  struct Case {
-    const char* message;
-    const char* val;
-  } cases[] = {{"25.5,1", "25.5"}, {"0.1,1", "0.10000000000000001"}, {"1e300,1", "1.0000000000000001e+300"},
-               {"inf,1", "inf"}, {"-7,1", "-7"}};
-  for (const Case& c : cases) {
-    const std::string key = std::string("alarm/17/") + c.message;
-    std::vector<Alarm> alarms{MakeAlarm(key, "x == x")};  // holds for every number
-    InitialState(alarms[0]);
-    Evaluate(c.message, alarms);
-    EXPECT_EQ(alarms[0].record.fields.at("val"), c.val) << c.message;
-    EXPECT_EQ(StoredRecord(key).fields.at("val"), c.val) << c.message;
-  }
-}
-
-// prev is the value of the last change of state, not of the last record seen.
-TEST_F(AlarmStateTest, PreviousIsTheValueOfTheLastChange) {
-  std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "x != prev")};
-  InitialState(alarms[0]);
-  const char* const values[] = {"5,1", "5,2", "5,3", "6,4", "6,5"};
-  const bool active[] = {true, false, false, true, false};
-  for (int i = 0; i < 5; ++i) {
-    Evaluate(values[i], alarms);
-    EXPECT_EQ(alarms[0].record.fields.at("active"), active[i] ? "1" : "0") << values[i];
   }
 }
 

@@ -25,6 +25,7 @@ namespace {
 
 using kestro::RecordCache;
 using kestro::RedisRecord;
+using kestro::SetResult;
 using kestro::redis::Client;
 using kestro::redis::Command;
 using kestro::redis::Message;
@@ -322,7 +323,7 @@ TEST_F(ClientTest, RecordCacheStoresPublishesAndKeepsTheNewestLogEntries) {
     record.timestamp = 1700000000000 + i;
     record.Set<std::string>("nt", "");
     record.Set<std::string>("desc", "pump 1,line 2");
-    cache.Set("alarm/1/2", record, 3, true);
+    EXPECT_EQ(cache.Set("alarm/1/2", record, 3, true).written, SetResult::Written::kAll);
     texts.push_back(kestro::RecordText(record));
   }
   EXPECT_EQ(texts.back(), "1,1700000000005,desc=pump 1\tline 2,nt=");
@@ -337,7 +338,7 @@ TEST_F(ClientTest, RecordCacheStoresPublishesAndKeepsTheNewestLogEntries) {
   // Without publishing and without a log: only the key.
   RedisRecord quiet;
   quiet.value = 7;
-  cache.Set("alarm/1/3", quiet, 0, false);
+  EXPECT_EQ(cache.Set("alarm/1/3", quiet, 0, false).written, SetResult::Written::kAll);
   EXPECT_TRUE(client->Key.Exists("alarm/1/3"));
   EXPECT_FALSE(client->Key.Exists("alarm/1/3:log"));
   RunFor(100ms);
@@ -361,38 +362,56 @@ TEST_F(ClientTest, RecordCacheStoresPublishesAndKeepsTheNewestLogEntries) {
   EXPECT_THROW(fresh.Get("alarm/bad", false), std::invalid_argument);
 }
 
-// A SET that Redis refuses publishes nothing either, so a caller that tries again later does not
-// publish the record twice.
-TEST_F(ClientTest, RecordCacheRefusedSetPublishesNothing) {
+// A failed Set says what it wrote. A SET that Redis refuses publishes nothing either, so a caller
+// that tries again later does not publish the record twice; a failed log list leaves the record
+// stored, published and held.
+TEST_F(ClientTest, RecordCacheSaysWhatAFailedSetWrote) {
   server_.Start();
   auto subscriber = StartSubscriber("alarm/1/2");
   auto client = NewClient("test-cache");
   ASSERT_TRUE(client->Start());
   RecordCache cache(*client);
+  RedisRecord held;
+  held.value = 0;
+  ASSERT_EQ(cache.Set("alarm/1/2", held, 0, false).written, SetResult::Written::kAll);
 
   server_.Command({"CONFIG", "SET", "maxmemory", "1"});
   RedisRecord record;
   record.value = 1;
-  try {
-    cache.Set("alarm/1/2", record, 0, true);
-    ADD_FAILURE() << "Set did not fail";
-  } catch (const std::runtime_error& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("Cannot store record alarm/1/2: redis SET: OOM"));
-  }
+  const SetResult refused = cache.Set("alarm/1/2", record, 0, true);
+  EXPECT_EQ(refused.written, SetResult::Written::kNothing);
+  EXPECT_FALSE(refused.record_stored());
+  EXPECT_THAT(refused.error, HasSubstr("Cannot store record alarm/1/2: redis SET: OOM"));
   server_.Command({"CONFIG", "SET", "maxmemory", "0"});
   std::string stored;
-  EXPECT_FALSE(server_.Get("alarm/1/2", &stored));
+  ASSERT_TRUE(server_.Get("alarm/1/2", &stored));
+  EXPECT_EQ(stored, kestro::RecordText(held));
+  EXPECT_EQ(cache.Get("alarm/1/2", true).value, 0);
   RunFor(100ms);
   EXPECT_TRUE(received_.empty());
 
-  cache.Set("alarm/1/2", record, 0, true);
+  server_.Set("alarm/1/2:log", "not a list");
+  const SetResult log_failed = cache.Set("alarm/1/2", record, 2, true);
+  EXPECT_EQ(log_failed.written, SetResult::Written::kRecordOnly);
+  EXPECT_TRUE(log_failed.record_stored());
+  EXPECT_THAT(log_failed.error, HasSubstr("Cannot store record alarm/1/2: redis LPUSH"));
+  ASSERT_TRUE(server_.Get("alarm/1/2", &stored));
+  EXPECT_EQ(stored, kestro::RecordText(record));
+  EXPECT_EQ(cache.Get("alarm/1/2", true).value, 1);
   ASSERT_TRUE(RunUntil([&] { return received_.size() == 1; }));
+
+  const SetResult done = cache.Set("alarm/1/2", record, 0, true);
+  EXPECT_EQ(done.written, SetResult::Written::kAll);
+  EXPECT_EQ(done.error, "");
+  ASSERT_TRUE(RunUntil([&] { return received_.size() == 2; }));
 }
 
-TEST_F(ClientTest, RecordCacheFailsLoudlyWithoutAServer) {
+TEST_F(ClientTest, RecordCacheFailsWithoutAServer) {
   auto client = NewClient("test-cache");
   RecordCache cache(*client);
-  EXPECT_THROW(cache.Set("alarm/1/2", RedisRecord(), 3, true), std::runtime_error);
+  const SetResult result = cache.Set("alarm/1/2", RedisRecord(), 3, true);
+  EXPECT_EQ(result.written, SetResult::Written::kNothing);
+  EXPECT_EQ(result.error, "Cannot store record alarm/1/2: no connection to redis");
   EXPECT_THROW(cache.Get("alarm/1/2", false), std::runtime_error);
 }
 

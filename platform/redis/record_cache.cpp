@@ -41,11 +41,12 @@ RedisRecord& RecordCache::Get(const std::string& key, bool cached_only) {
   return entry.record;
 }
 
-void RecordCache::Set(const std::string& key, const RedisRecord& record, int log_count,
-                      bool publish) {
+SetResult RecordCache::Set(const std::string& key, const RedisRecord& record, int log_count,
+                           bool publish) {
   const std::string text = RecordText(record);
   // SET and PUBLISH in one transaction: when Redis refuses the SET (out of memory, a failed save)
-  // it runs neither, so a Set that throws has published nothing that a later Set would repeat.
+  // it runs neither, so a Set that wrote nothing has published nothing that a later Set would
+  // repeat.
   std::vector<redis::Command> commands{redis::Command("MULTI"),
                                        redis::Command("SET").AddArgs(key).AddArgs(text)};
   if (publish) commands.push_back(redis::Command("PUBLISH").AddArgs(key).AddArgs(text));
@@ -59,21 +60,24 @@ void RecordCache::Set(const std::string& key, const RedisRecord& record, int log
 
   const std::vector<redis::Message> replies = client_.ExecuteAll(commands);
   if (replies.size() != commands.size())
-    throw std::runtime_error("Cannot store record " + key + ": no connection to redis");
-  auto fail = [&](size_t i, const redis::Message& reply) {
-    throw std::runtime_error("Cannot store record " + key + ": redis " + commands[i].text() + ": " +
-                             reply.str);
+    return {SetResult::Written::kNothing, "Cannot store record " + key + ": no connection to redis"};
+  auto failed = [&](SetResult::Written written, size_t i, const redis::Message& reply) {
+    return SetResult{written, "Cannot store record " + key + ": redis " + commands[i].text() + ": " +
+                                  reply.str};
   };
   // A refused command answers at once; EXEC then answers with an error of its own.
   for (size_t i = 0; i < exec; ++i)
-    if (replies[i].IsError()) fail(i, replies[i]);
+    if (replies[i].IsError()) return failed(SetResult::Written::kNothing, i, replies[i]);
   const redis::Message& results = replies[exec];
-  if (results.type != redis::Message::Type::kArray) fail(exec, results);
+  if (results.type != redis::Message::Type::kArray)
+    return failed(SetResult::Written::kNothing, exec, results);
   for (size_t i = 0; i < results.elements.size(); ++i)
-    if (results.elements[i].IsError()) fail(i + 1, results.elements[i]);
+    if (results.elements[i].IsError())
+      return failed(SetResult::Written::kNothing, i + 1, results.elements[i]);
   entries_[key] = Entry{record, true};
   for (size_t i = exec + 1; i < replies.size(); ++i)
-    if (replies[i].IsError()) fail(i, replies[i]);
+    if (replies[i].IsError()) return failed(SetResult::Written::kRecordOnly, i, replies[i]);
+  return {};
 }
 
 bool RecordCache::Found(const std::string& key) const {

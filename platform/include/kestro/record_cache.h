@@ -8,10 +8,10 @@
 //
 // SET and PUBLISH run as one transaction: either both or neither.
 //
-// Errors: Get and Set throw std::runtime_error when Redis cannot be reached (after the client's
-// one reconnection attempt) or refuses a command; Get lets the parse errors of RedisRecord::Parse
-// through. When Set throws, the record was neither stored nor published, unless only the log list
-// failed: then the record is stored, published and held (Get(key, true) gives it).
+// Errors: Get throws std::runtime_error when Redis cannot be reached (after the client's one
+// reconnection attempt) or refuses a command, and lets the parse errors of RedisRecord::Parse
+// through. Set answers such failures by its SetResult, which says what it wrote; it throws only
+// std::invalid_argument for a record RecordText cannot write (then nothing was sent).
 //
 // Thread safety: used on the client's event-loop thread only. Owned by the daemon; the client must
 // outlive it.
@@ -30,11 +30,24 @@ namespace kestro {
 // same time stamp and fields. The value is written with 17 significant digits (it round-trips).
 std::string RecordText(const RedisRecord& record);
 
+// What a Set wrote to Redis.
+struct [[nodiscard]] SetResult {
+  enum class Written {
+    kAll,         // the record stored (and published), its log list kept; the record is held
+    kRecordOnly,  // the record stored (and published) and held, but its log list failed
+    kNothing,     // neither stored nor published; the record held before is held still
+  };
+  Written written = Written::kAll;
+  std::string error;  // why not all was written ("Cannot store record <key>: ..."); empty for kAll
+
+  bool record_stored() const { return written != Written::kNothing; }
+};
+
 class RecordCacheBase {
  public:
   virtual ~RecordCacheBase() = default;
   virtual RedisRecord& Get(const std::string& key, bool cached_only) = 0;
-  virtual void Set(const std::string& key, const RedisRecord& record, int log_count, bool publish) = 0;
+  virtual SetResult Set(const std::string& key, const RedisRecord& record, int log_count, bool publish) = 0;
 };
 
 class RecordCache : public RecordCacheBase {
@@ -44,7 +57,7 @@ class RecordCache : public RecordCacheBase {
   // cached_only false: read from Redis as above. cached_only true: the record held now (the
   // default record when none is held), without a round trip.
   RedisRecord& Get(const std::string& key, bool cached_only) override;
-  void Set(const std::string& key, const RedisRecord& record, int log_count, bool publish) override;
+  SetResult Set(const std::string& key, const RedisRecord& record, int log_count, bool publish) override;
 
   // Whether the last read of key from Redis found it (false when never read).
   bool Found(const std::string& key) const;

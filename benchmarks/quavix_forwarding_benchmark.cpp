@@ -5,7 +5,7 @@
 // subscriber, then publishes kMessages values that always change, spread over the 100 channels,
 // keeping at most kWindow messages in flight, until all have arrived at the subscriber.
 // Counters: msgs/s (end to end), CPU µs per message and peak RSS of the forwarder process.
-// Runs inside testsupport/sandbox (the Redis socket path is fixed): see run-forwarding-benchmark.
+// Runs inside testsupport/sandbox (the Redis socket path is fixed): see run-quavix-forwarding.
 #include "testsupport/mqtt_broker.h"
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"

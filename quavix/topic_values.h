@@ -1,0 +1,52 @@
+// The bridge's decisions about values, apart from Redis and MQTT: the last record of every MQTT
+// topic, the change filter that says whether an arriving record is sent, what a general
+// interrogation sends, and what loading the values stored in Redis at start puts in.
+//
+// A plain value owned by the Bridge and used on its event-loop thread only; no locking.
+// Arrive never fails; Load reports every alias it could not load and goes on.
+#pragma once
+
+#include <kestro/redis_record.h>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <string>
+
+class TopicValues {
+ public:
+  // change_filter false: every arriving record is sent.
+  explicit TopicValues(bool change_filter = true) : change_filter_(change_filter) {}
+
+  struct Arrival {
+    bool send;                          // false: unchanged, the filter holds it back
+    double previous_value;              // the topic's last value before this one; NaN for none
+    const kestro::RedisRecord& record;  // the arriving record, now the topic's last one
+  };
+  // Keeps the record as the topic's last one, whether sent or not, so a held-back value still
+  // brings its time stamp into the next general interrogation. With the filter on, a record is
+  // held back when the topic has one whose value has the same bit pattern and whose fields are
+  // equal; time stamps are not compared.
+  Arrival Arrive(const std::string& topic, kestro::RedisRecord record);
+
+  // What a general interrogation sends: visit(topic, record) for every topic's last record, in
+  // topic order. The change filter does not apply.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (const auto& entry : last_) visit(entry.first, entry.second);
+  }
+
+  // The stored text of a key: false when the store holds none. May throw.
+  using ReadStored = std::function<bool(const std::string& key, std::string* text)>;
+  using LoadFailed = std::function<void(const std::string& key, const std::exception& error)>;
+  // For every alias (channel pattern -> topic) that names one key (no glob character), in key
+  // order: the record stored under the key becomes the topic's last one. A key without a stored
+  // text loads nothing, so no made-up value is ever sent. A read that throws or a text that is not
+  // a record is handed to failed and loads nothing.
+  void Load(const std::map<std::string, std::string>& aliases, const ReadStored& read,
+            const LoadFailed& failed);
+
+ private:
+  bool change_filter_;
+  std::map<std::string, kestro::RedisRecord> last_;
+};

@@ -1,0 +1,87 @@
+#include "tessmer/alarm_upload_policy.h"
+
+#include "tessmer/archive_post.h"
+
+#include <kestro/log.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <curlpp/Options.hpp>
+
+#include <iterator>
+#include <list>
+#include <sstream>
+
+namespace tessmer {
+
+namespace {
+
+// The JSON reader descends recursively, so an answer nested deeply enough would overflow the
+// thread's stack; no answer worth taking nests this deep.
+constexpr int kMaxJsonDepth = 64;
+
+bool NestsTooDeep(const std::string& text) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+bool IsOneJsonValue(const std::string& body) {
+  if (NestsTooDeep(body)) {
+    KLOG(7, "TESSMER") << "Failed to parse response:nested deeper than " << kMaxJsonDepth
+                       << " levels";
+    return false;
+  }
+  try {
+    std::istringstream in(body);
+    boost::property_tree::ptree ignored;
+    boost::property_tree::read_json(in, ignored);
+    return true;
+  } catch (const boost::property_tree::json_parser_error& error) {
+    KLOG(7, "TESSMER") << "Failed to parse response:" << error.what();
+    return false;
+  }
+}
+}  // namespace
+
+AlarmUploadPolicy::AlarmUploadPolicy(const std::string& url, int timeout_ms,
+                                     const std::string& api_key)
+    : names_(AlarmArchivePattern()), api_key_(api_key), url_(url), timeout_ms_(timeout_ms) {}
+
+bool AlarmUploadPolicy::Upload(const std::string& path, long long duid) const {
+  std::string content;
+  {
+    std::ifstream file = OpenArchive(path);
+    if (!file) return false;
+    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  const std::list<std::string> header_lines = {"X-Duid: " + std::to_string(duid),
+                                               "X-Api-Key: " + api_key_};
+  return PostArchive(
+      header_lines, url_, timeout_ms_,
+      [&](curlpp::Easy& request) {
+        request.setOpt(curlpp::options::PostFields(content));
+        request.setOpt(curlpp::options::PostFieldSize(static_cast<long>(content.size())));
+      },
+      [this](const std::string& body) { return Accepts(body); });
+}
+
+bool AlarmUploadPolicy::Accepts(const std::string& body) const { return IsOneJsonValue(body); }
+
+}  // namespace tessmer

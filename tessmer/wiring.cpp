@@ -1,0 +1,73 @@
+#include "tessmer/wiring.h"
+
+#include <kestro/log.h>
+
+TessmerWiring::TessmerWiring(boost::asio::io_service& io) : tag_timer_(io), alarm_timer_(io) {}
+
+TessmerWiring::~TessmerWiring() {
+  if (tag_uploader_) tag_uploader_->Stop();
+  if (alarm_uploader_) alarm_uploader_->Stop();
+}
+
+void TessmerWiring::ReadSettings(const std::string& path) { settings_.Init(path); }
+
+void TessmerWiring::CreateContainers(int tag_buffer_size) {
+  TagContainer::CheckSettings(tag_buffer_size, settings_.log_upload_limit);
+  // The settings hold an int; archive names carry it sign-extended to 64 bits.
+  const unsigned long long duid = static_cast<unsigned long long>(static_cast<long long>(settings_.duid));
+  tags_.reset(new TagContainer(settings_.tag_folder, tag_buffer_size, settings_.log_upload_limit, duid));
+  alarms_.reset(new AlarmContainer(settings_.alarm_folder, settings_.alarm_upload_limit, duid));
+}
+
+void TessmerWiring::CreateUploaders(int upload_rate_sec, const std::string& alarm_url,
+                                    const std::string& api_key) {
+  tag_uploader_.reset(new UploadThread(settings_.tag_folder, upload_rate_sec, settings_.log_url,
+                                       settings_.log_url_timeout_sec * 1000, {}));
+  alarm_uploader_.reset(new AlarmUploadThread(settings_.alarm_folder, upload_rate_sec, alarm_url,
+                                              settings_.alarm_url_timeout_sec * 1000, api_key));
+}
+
+boost::chrono::nanoseconds TessmerWiring::TagPeriod() const {
+  return boost::chrono::seconds(static_cast<long long>(settings_.log_upload_rate_sec));
+}
+
+boost::chrono::nanoseconds TessmerWiring::AlarmPeriod() const {
+  return boost::chrono::seconds(static_cast<long long>(settings_.alarm_upload_rate_sec));
+}
+
+void TessmerWiring::ArmArchiveTimers() {
+  ArmArchiveTimer(&tag_timer_, tags_.get(), TagPeriod(), TagPeriod());
+  ArmArchiveTimer(&alarm_timer_, alarms_.get(), AlarmPeriod(), AlarmPeriod());
+}
+
+void TessmerWiring::Subscribe(kestro::redis::Client& redis) {
+  KLOG(6, "TESSMER") << "Subscribing to " << settings_.tags.size() << " tags";
+  TagContainer* tags = tags_.get();
+  ArchiveTimer* timer = &tag_timer_;
+  const boost::chrono::nanoseconds period = TagPeriod();
+  for (const Settings::Tag& tag : settings_.tags) {
+    tags->InitTag(tag.id);
+    const int id = tag.id;
+    redis.Subscribe(tag.topic, [=](const std::string&, const std::string& message) {
+      TagSubscribeCallback(message, id, tags, timer, period);
+    });
+  }
+  AlarmContainer* alarms = alarms_.get();
+  redis.PSubscribe("alarm/" + std::to_string(settings_.duid) + "/*",
+                   [alarms](const std::string& channel, const std::string& message) {
+                     AlarmSubscribeCallback(channel, message, alarms);
+                   });
+}
+
+void TessmerWiring::StartUploaders() {
+  tag_uploader_->Start();
+  alarm_uploader_->Start();
+}
+
+void TessmerWiring::Stop(kestro::redis::Client& redis) {
+  redis.Stop();
+  tags_->Archive();
+  alarms_->Archive();
+  tag_uploader_->Stop();
+  alarm_uploader_->Stop();
+}

@@ -1,0 +1,69 @@
+// TessmerWiring: the objects of the tessmer daemon and the phases they live through, taken by
+// main in this order (main's event loop and Redis client are alive throughout):
+//   constructed       the tag and alarm archive timers, on the loop, not armed; empty settings
+//   ReadSettings      + the settings file
+//   CreateContainers  + TagContainer, then AlarmContainer: folders prepared, leftovers moved
+//   CreateUploaders   + UploadThread, then AlarmUploadThread, not running
+//   ArmArchiveTimers  the archive timers wait one period each
+//   Subscribe         + a subscription per tag (its buffer made first) and the alarm pattern
+//   StartUploaders    + the two uploader threads run
+//   (the loop runs the Redis callbacks and the archive timers)
+//   Stop              the client stopped, the last archives written, both uploaders stopped
+// Members are destroyed in the reverse order of their phases. A step that throws leaves the
+// earlier phases in place; the destructor stops uploaders that still run, so no worker thread
+// outlives what it uses.
+//
+// Owned by main; used on the main thread, which also runs the loop: no lock. The uploader
+// threads share only the archive folders with it.
+#pragma once
+
+#include "tessmer/alarm_container.h"
+#include "tessmer/alarm_upload_thread.h"
+#include "tessmer/container.h"
+#include "tessmer/settings.h"
+#include "tessmer/tag_container.h"
+#include "tessmer/upload_thread.h"
+
+#include <kestro/redis_client.h>
+
+#include <boost/asio/io_service.hpp>
+#include <boost/chrono.hpp>
+
+#include <memory>
+#include <string>
+
+class TessmerWiring {
+ public:
+  explicit TessmerWiring(boost::asio::io_service& io);
+  ~TessmerWiring();
+  TessmerWiring(const TessmerWiring&) = delete;
+  TessmerWiring& operator=(const TessmerWiring&) = delete;
+
+  // Throws what Settings::Init throws.
+  void ReadSettings(const std::string& path);
+  // Throws std::invalid_argument for settings the tag container refuses (before any folder is
+  // made) and std::runtime_error for a folder that cannot be prepared.
+  void CreateContainers(int tag_buffer_size);
+  void CreateUploaders(int upload_rate_sec, const std::string& alarm_url, const std::string& api_key);
+  void ArmArchiveTimers();
+  // Logs how many tags it subscribes to.
+  void Subscribe(kestro::redis::Client& redis);
+  void StartUploaders();
+  void Stop(kestro::redis::Client& redis);
+
+  const Settings& settings() const { return settings_; }
+  TagContainer& tags() { return *tags_; }
+  AlarmContainer& alarms() { return *alarms_; }
+
+ private:
+  boost::chrono::nanoseconds TagPeriod() const;
+  boost::chrono::nanoseconds AlarmPeriod() const;
+
+  ArchiveTimer tag_timer_;
+  ArchiveTimer alarm_timer_;
+  Settings settings_;
+  std::unique_ptr<TagContainer> tags_;
+  std::unique_ptr<AlarmContainer> alarms_;
+  std::unique_ptr<UploadThread> tag_uploader_;
+  std::unique_ptr<AlarmUploadThread> alarm_uploader_;
+};

@@ -1,0 +1,64 @@
+#include "vorndel/alarm_transition.h"
+
+#include <kestro/alarm_state_fields.h>
+
+#include <boost/lexical_cast.hpp>
+
+#include <limits>
+#include <utility>
+
+namespace fields = kestro::alarm_state_fields;
+
+namespace {
+
+void FillDefinition(kestro::RedisRecord& r, const Alarm& alarm) {
+  r.Set(fields::kMessage, alarm.message);
+  r.Set(fields::kDescription, alarm.description);
+  r.Set(fields::kLevel, alarm.level);
+  r.Set(fields::kCondition, alarm.condition);
+  r.Set(fields::kJobId, alarm.job_id);
+  r.Set(fields::kTagId, alarm.tag_id);
+}
+
+}  // namespace
+
+kestro::RedisRecord InitialRecord(const Alarm& alarm) {
+  kestro::RedisRecord r;
+  r.Set(fields::kActive, 0);
+  FillDefinition(r, alarm);
+  r.value = 0;
+  return r;
+}
+
+std::optional<AlarmChange> NextChange(const Alarm& alarm, const kestro::RedisRecord& arriving) {
+  const bool not_topical = arriving.Exists(kestro::RedisRecord::NT);
+  bool active = not_topical;
+  if (!alarm.is_job_alarm()) {
+    if (not_topical) return std::nullopt;
+    const double previous = alarm.record.Exists(fields::kVal)
+                                ? alarm.record.Get<double>(fields::kVal)
+                                : std::numeric_limits<double>::quiet_NaN();
+    active = alarm.checker.Check(arriving.value, previous);
+  }
+  const bool was_active =
+      alarm.record.Exists(fields::kActive) && alarm.record.Get<int>(fields::kActive) != 0;
+  if (active == was_active) return std::nullopt;
+
+  AlarmChange change{alarm.record, alarm.message + (active ? " (Active)" : " (Inactive)")};
+  kestro::RedisRecord& r = change.record;
+  r.Set(fields::kActive, active ? 1 : 0);
+  FillDefinition(r, alarm);
+  r.Set(fields::kVal, boost::lexical_cast<std::string>(arriving.value));
+  r.value = active ? 1.0 : 0.0;
+  r.timestamp = arriving.timestamp;
+  if (!alarm.is_job_alarm()) change.log_text += ": (" + alarm.checker.Print(arriving.value, r.value) + ")";
+  return change;
+}
+
+std::string Commit(Alarm& alarm, AlarmChange change, const kestro::SetResult& stored) {
+  if (stored.record_stored()) alarm.record = std::move(change.record);
+  if (stored.written != kestro::SetResult::Written::kAll) return NotValidatedLine(stored.error);
+  return std::move(change.log_text);
+}
+
+std::string NotValidatedLine(const std::string& reason) { return "Could not validate alarm: " + reason; }

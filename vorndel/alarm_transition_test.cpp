@@ -1,0 +1,190 @@
+// The alarm transitions stepped through tables, without a server: which arriving records change
+// an alarm's state, the state record that is then stored and published (as its exact text), the
+// log text, and what Commit keeps for each answer of the record cache.
+#include "vorndel/alarm_transition.h"
+
+#include "testsupport/alarm_definition.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using kestro::RecordText;
+using kestro::RedisRecord;
+using kestro::SetResult;
+
+// An alarm on "alarm/17/1" as InitialState leaves it when Redis holds no record for it.
+Alarm MakeAlarm(const std::string& condition, int job_id = 0, const std::string& message = "Hot") {
+  Alarm alarm(testsupport::AlarmDefinition("alarm/17/1", condition, job_id, message));
+  alarm.record = InitialRecord(alarm);
+  return alarm;
+}
+
+// One arriving record and what it does to the alarm: no change (stored is null), or the record
+// text stored and published and the text logged.
+struct Step {
+  const char* arriving;
+  const char* stored;
+  const char* log;
+};
+
+// Steps the alarm through the records, each change committed as the cache stored it all.
+void RunSteps(Alarm& alarm, const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.arriving);
+    std::optional<AlarmChange> change = NextChange(alarm, RedisRecord::Parse(step.arriving));
+    if (step.stored == nullptr) {
+      EXPECT_FALSE(change) << RecordText(change->record);
+      continue;
+    }
+    ASSERT_TRUE(change);
+    EXPECT_EQ(RecordText(change->record), step.stored);
+    EXPECT_EQ(change->log_text, step.log);
+    EXPECT_EQ(Commit(alarm, std::move(*change), SetResult{}), step.log);
+    EXPECT_EQ(RecordText(alarm.record), step.stored);
+  }
+}
+
+TEST(AlarmTransitionTest, InitialRecordIsInactiveAndCarriesTheDefinition) {
+  EXPECT_EQ(RecordText(MakeAlarm("> 50").record),
+            "0,0,active=0,condition=> 50,description=Pump\t left,job_id=0,level=2,message=Hot,tag_id=1");
+  EXPECT_EQ(RecordText(MakeAlarm("> 50", 12, "Job").record),
+            "0,0,active=0,condition=> 50,description=Pump\t left,job_id=12,level=2,message=Job,tag_id=1");
+}
+
+TEST(AlarmTransitionTest, ValueAlarmFollowsItsConditionAndSkipsNotTopicalRecords) {
+  Alarm alarm = MakeAlarm("> 50");
+  RunSteps(alarm, {
+                      {"40,100", nullptr, nullptr},
+                      {"55.5,200",
+                       "1,200,active=1,condition=> 50,description=Pump\t left,job_id=0,level=2,message=Hot,"
+                       "tag_id=1,val=55.5",
+                       "Hot (Active): (> 50 at x=55.5 -> 1)"},
+                      {"60,300", nullptr, nullptr},     // still active
+                      {"20,400,nt", nullptr, nullptr},  // would end it, were it taken
+                      {"70,450,nt,iv", nullptr, nullptr},
+                      {"0.1,500",
+                       "0,500,active=0,condition=> 50,description=Pump\t left,job_id=0,level=2,message=Hot,"
+                       "tag_id=1,val=0.10000000000000001",
+                       "Hot (Inactive): (> 50 at x=0.1 -> 0)"},
+                      {"60,600,nt", nullptr, nullptr},  // would start it, were it taken
+                  });
+}
+
+TEST(AlarmTransitionTest, JobAlarmIsActiveWhileRecordsAreNotTopical) {
+  Alarm alarm = MakeAlarm("> 50", 12, "Job");
+  RunSteps(alarm, {
+                      {"60,100", nullptr, nullptr},  // its condition plays no part
+                      {"20,400,nt",
+                       "1,400,active=1,condition=> 50,description=Pump\t left,job_id=12,level=2,message=Job,"
+                       "tag_id=1,val=20",
+                       "Job (Active)"},
+                      {"70,450,nt,iv", nullptr, nullptr},
+                      {"0.1,500",
+                       "0,500,active=0,condition=> 50,description=Pump\t left,job_id=12,level=2,message=Job,"
+                       "tag_id=1,val=0.10000000000000001",
+                       "Job (Inactive)"},
+                  });
+}
+
+// A restarted alarm continues from its stored record: no second report while it stays active, and
+// fields the record carries are kept.
+TEST(AlarmTransitionTest, StoredRecordIsContinued) {
+  Alarm alarm = MakeAlarm("> 50");
+  alarm.record = RedisRecord::Parse("1,500,active=1,message=Hot,val=55,extra=kept");
+  RunSteps(alarm, {
+                      {"60,600", nullptr, nullptr},
+                      {"40,700",
+                       "0,700,active=0,condition=> 50,description=Pump\t left,extra=kept,job_id=0,level=2,"
+                       "message=Hot,tag_id=1,val=40",
+                       "Hot (Inactive): (> 50 at x=40 -> 0)"},
+                  });
+}
+
+// prev is the value of the last change of state, not that of the last record seen.
+TEST(AlarmTransitionTest, PreviousIsTheValueOfTheLastChange) {
+  Alarm alarm = MakeAlarm("x != prev");
+  RunSteps(alarm, {
+                      {"5,1",
+                       "1,1,active=1,condition=x != prev,description=Pump\t left,job_id=0,level=2,"
+                       "message=Hot,tag_id=1,val=5",
+                       "Hot (Active): (x != prev at x=5 -> 1)"},
+                      {"6,2", nullptr, nullptr},
+                      {"6,3", nullptr, nullptr},  // 6 != 6 would end it
+                      {"5,4",
+                       "0,4,active=0,condition=x != prev,description=Pump\t left,job_id=0,level=2,"
+                       "message=Hot,tag_id=1,val=5",
+                       "Hot (Inactive): (x != prev at x=5 -> 0)"},
+                  });
+}
+
+TEST(AlarmTransitionTest, ValIsTheLexicalCastOfTheArrivingValue) {
+  const std::pair<const char*, const char*> cases[] = {{"25.5,1", "25.5"},
+                                                       {"0.1,1", "0.10000000000000001"},
+                                                       {"1e300,1", "1.0000000000000001e+300"},
+                                                       {"inf,1", "inf"},
+                                                       {"-7,1", "-7"}};
+  for (const auto& [arriving, val] : cases) {
+    const std::optional<AlarmChange> change = NextChange(MakeAlarm("x == x"), RedisRecord::Parse(arriving));
+    ASSERT_TRUE(change) << arriving;
+    EXPECT_EQ(change->record.fields.at("val"), val) << arriving;
+  }
+}
+
+TEST(AlarmTransitionTest, StoredStateThatDoesNotConvertThrows) {
+  struct Case {
+    const char* stored;
+    int job_id;
+    const char* arriving;
+  } const cases[] = {
+      {"0,0,active=x", 0, "60,1"},
+      {"0,0,active=0,val=abc", 0, "60,1"},
+      {"0,0,active=x", 12, "60,1,nt"},
+  };
+  for (const Case& c : cases) {
+    Alarm alarm = MakeAlarm("> 50", c.job_id);
+    alarm.record = RedisRecord::Parse(c.stored);
+    EXPECT_THROW(NextChange(alarm, RedisRecord::Parse(c.arriving)), boost::bad_lexical_cast) << c.stored;
+  }
+}
+
+// The change stands only when Redis holds its record; a change that was not stored is found again
+// by the next record, with that record's time stamp.
+TEST(AlarmTransitionTest, CommitKeepsWhatRedisHolds) {
+  struct Case {
+    SetResult stored;
+    bool kept;
+    const char* line;
+  } const cases[] = {
+      {{SetResult::Written::kAll, ""}, true, "Hot (Active): (> 50 at x=60 -> 1)"},
+      {{SetResult::Written::kRecordOnly, "Cannot store record alarm/17/1: redis LPUSH: WRONGTYPE"},
+       true,
+       "Could not validate alarm: Cannot store record alarm/17/1: redis LPUSH: WRONGTYPE"},
+      {{SetResult::Written::kNothing, "Cannot store record alarm/17/1: no connection to redis"},
+       false,
+       "Could not validate alarm: Cannot store record alarm/17/1: no connection to redis"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Alarm alarm = MakeAlarm("> 50");
+    const std::string before = RecordText(alarm.record);
+    std::optional<AlarmChange> change = NextChange(alarm, RedisRecord::Parse("60,100"));
+    ASSERT_TRUE(change);
+    const std::string changed = RecordText(change->record);
+    EXPECT_EQ(Commit(alarm, std::move(*change), c.stored), c.line);
+    EXPECT_EQ(RecordText(alarm.record), c.kept ? changed : before);
+
+    const std::optional<AlarmChange> next = NextChange(alarm, RedisRecord::Parse("61,200"));
+    EXPECT_EQ(next.has_value(), !c.kept);
+    if (next) {
+      EXPECT_EQ(next->record.timestamp, 200);
+    }
+  }
+}
+
+}  // namespace
