@@ -21,4 +21,21 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/prerm
     ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+
+# The armhf cross build (cmake/armhf.cmake): the target's architecture, and dpkg-shlibdeps run on
+# the sysroot's libraries and package database instead of the machine's.
+if(CMAKE_CROSSCOMPILING)
+  if(NOT CMAKE_LIBRARY_ARCHITECTURE STREQUAL "arm-linux-gnueabihf")
+    message(FATAL_ERROR "No Debian architecture known for ${CMAKE_LIBRARY_ARCHITECTURE}")
+  endif()
+  set(GATEWAY_DEB_ARCH armhf)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${GATEWAY_DEB_ARCH})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/cross-shlibdeps.in
+                 ${PROJECT_BINARY_DIR}/cross-shlibdeps @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/cross-cpack.cmake.in
+                 ${PROJECT_BINARY_DIR}/cross-cpack.cmake @ONLY)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cross-cpack.cmake)
+endif()
 include(CPack)
