@@ -1,4 +1,5 @@
 #include "quavix/aliases.h"
+#include "quavix/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -11,7 +12,7 @@ std::map<std::string, std::string> ReadAliases(const std::string& path) {
   boost::system::error_code error;
   const boost::filesystem::file_status status = boost::filesystem::status(path, error);
   if (error || status.type() == boost::filesystem::file_not_found) {
-    KLOG(6, "MAIN") << "Alias file not found";
+    KLOG(6, kQuavixPrefix) << "Alias file not found";
     return aliases;
   }
 
@@ -26,11 +27,11 @@ std::map<std::string, std::string> ReadAliases(const std::string& path) {
   }
   const auto node = root.get_child_optional("aliases");
   if (!node) {
-    KLOG(6, "MAIN") << "No aliases found";
+    KLOG(6, kQuavixPrefix) << "No aliases found";
     return aliases;
   }
   for (const auto& child : *node) {
-    KLOG(6, "MAIN") << child.first << " > " << child.second.data();
+    KLOG(6, kQuavixPrefix) << child.first << " > " << child.second.data();
     aliases[child.first] = child.second.data();
   }
   return aliases;

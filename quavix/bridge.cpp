@@ -1,5 +1,7 @@
 #include "quavix/bridge.h"
+#include "quavix/log_prefix.h"
 
+#include <kestro/gateway_redis.h>
 #include <kestro/log.h>
 
 #include <boost/bind/bind.hpp>
@@ -14,8 +16,7 @@ Bridge::Bridge(boost::asio::io_service& io, const std::string& client_id)
     : redis(io, "quavix"), gi_timer(io), mqtt_client(client_id), mqtt_retry_timer_(io) {}
 
 bool Bridge::Start() {
-  redis.SetUnixSocket(true);
-  redis.SetHost(kRedisSocket);
+  kestro::redis::UseGatewaySocket(redis);
 
   mqtt_client.host = mqtt_host;
   mqtt_client.port = mqtt_port;
@@ -28,7 +29,7 @@ bool Bridge::Start() {
   mqtt_client.key_file = mqtt_keyfile;
 
   if (!redis.Start()) {
-    KLOG(3, "BRIDGE") << "Failed to start redis client";
+    KLOG(3, kBridgePrefix) << "Failed to start redis client";
     return false;
   }
 
@@ -36,7 +37,8 @@ bool Bridge::Start() {
   LoadPreviousValues();
 
   if (gi_interval_ms < 0)
-    KLOG(4, "BRIDGE") << "gi_interval_ms " << gi_interval_ms << " is negative: no general interrogation";
+    KLOG(4, kBridgePrefix) << "gi_interval_ms " << gi_interval_ms
+                           << " is negative: no general interrogation";
   else if (gi_interval_ms != 0)
     ArmGeneralInterrogation(std::chrono::seconds(1));
 
@@ -56,18 +58,18 @@ void Bridge::ArmFirstConnectionCheck(std::chrono::milliseconds wait) {
     if (error) return;
     const FirstConnectionRetry::Action action = first_connection_retry_.OnWaitEnded(mqtt_client.ever_connected());
     if (!action.retry) return;
-    KLOG(4, "BRIDGE") << "No connection to the MQTT broker yet, connecting again";
+    KLOG(4, kBridgePrefix) << "No connection to the MQTT broker yet, connecting again";
     mqtt_client.RetryFirstConnection();
     ArmFirstConnectionCheck(action.next_wait);
   });
 }
 
 void Bridge::LoadPreviousValues() {
-  KLOG(7, "BRIDGE") << "Loading previous values";
+  KLOG(7, kBridgePrefix) << "Loading previous values";
   values.Load(
       aliases, [this](const std::string& key, std::string* text) { return redis.Key.Get(key, text); },
       [](const std::string& key, const std::exception& error) {
-        KLOG(4, "BRIDGE") << "Could not load the value of " << key << ": " << error.what();
+        KLOG(4, kBridgePrefix) << "Could not load the value of " << key << ": " << error.what();
       });
 }
 
@@ -92,12 +94,12 @@ void Bridge::OnRedisMessage(std::string channel, const std::string& message) {
   // Text that is not a record throws here, before anything is stored; the Redis client logs it.
   const TopicValues::Arrival arrival = values.Arrive(topic, RedisRecord::Parse(message));
   if (!arrival.send) {
-    KLOG(7, "BRIDGE") << "\33[2;37m" << "[skip] " << topic << "\33[0m"
-                      << ": " << PrintValue(arrival.previous_value, arrival.record.value);
+    KLOG(7, kBridgePrefix) << "\33[2;37m" << "[skip] " << topic << "\33[0m"
+                           << ": " << PrintValue(arrival.previous_value, arrival.record.value);
     return;
   }
-  KLOG(7, "BRIDGE") << "\33[0;32m" << "[send] " << topic << "\33[0m"
-                    << ": " << PrintValue(arrival.previous_value, arrival.record.value);
+  KLOG(7, kBridgePrefix) << "\33[0;32m" << "[send] " << topic << "\33[0m"
+                         << ": " << PrintValue(arrival.previous_value, arrival.record.value);
   MqttPush(topic, arrival.record);
 }
 
@@ -119,10 +121,11 @@ void Bridge::MqttPush(const std::string& topic, const RedisRecord& record) {
 }
 
 void Bridge::PushAll(const boost::system::error_code& error) {
-  KLOG(6, "BRIDGE") << "Sending all states";
+  KLOG(6, kBridgePrefix) << "Sending all states";
   if (error) return;
   values.ForEach([this](const std::string& topic, const RedisRecord& record) {
-    KLOG(7, "BRIDGE") << "\33[0;33m" << "[ gi ] " << topic << "\33[0m" << ": " << record.value;
+    KLOG(7, kBridgePrefix) << "\33[0;33m" << "[ gi ] " << topic << "\33[0m" << ": "
+                           << record.value;
     MqttPush(topic, record);
   });
   ArmGeneralInterrogation(std::chrono::milliseconds(static_cast<int64_t>(gi_interval_ms)));

@@ -25,8 +25,6 @@
 
 class Bridge {
  public:
-  static constexpr const char* kRedisSocket = "/var/run/redis/redis.sock";
-
   Bridge(boost::asio::io_service& io, const std::string& client_id);
 
   // Connects Redis (false when it cannot), loads the stored value of every alias key, arms the

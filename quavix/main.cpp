@@ -2,9 +2,11 @@
 #include "common/daemon.h"
 #include "quavix/aliases.h"
 #include "quavix/bridge.h"
+#include "quavix/log_prefix.h"
 #include "quavix/options.h"
 
 #include <kestro/log.h>
+#include <kestro/redis_client.h>
 
 #include <boost/asio/io_service.hpp>
 
@@ -12,12 +14,14 @@
 
 int main(int argc, char** argv) {
   Config::Handle(QuavixOptions(), argc, argv);
-  skeleton::SetUpLogging({true, {{"redis", "REDIS"}, {"mqtt", "MQTT"}}, {"MAIN", "BRIDGE"}});
+  skeleton::SetUpLogging({true,
+                          {{"redis", kestro::redis::kLogPrefix}, {"mqtt", kMqttPrefix}},
+                          {kQuavixPrefix, kBridgePrefix}});
 
   // A missing mqtt_host, mqtt_user or mqtt_password, or an alias file that is not JSON, ends the
   // start-up here with the error's text at level 3 and status 1.
-  return skeleton::GuardMain("MAIN", [&] {
-    KLOG(6, "MAIN") << "Starting Redis-MQTT bridge";
+  return skeleton::GuardMain(kQuavixPrefix, [&] {
+    KLOG(6, kQuavixPrefix) << "Starting Redis-MQTT bridge";
     boost::asio::io_service io;
     auto bridge = std::make_unique<Bridge>(io, Config::Get<std::string>("mqtt_user"));
 
@@ -41,10 +45,10 @@ int main(int argc, char** argv) {
     bridge->mqtt_certfile = Config::Get<std::string>("mqtt_certfile");
     bridge->mqtt_keyfile = Config::Get<std::string>("mqtt_keyfile");
 
-    if (bridge->enable_threshold) KLOG(6, "MAIN") << "Enabled threshold";
+    if (bridge->enable_threshold) KLOG(6, kQuavixPrefix) << "Enabled threshold";
 
     if (bridge->Start()) {
-      KLOG(6, "MAIN") << "Started";
+      KLOG(6, kQuavixPrefix) << "Started";
       io.run();
     }
     bridge->Stop();

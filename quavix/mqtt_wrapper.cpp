@@ -1,4 +1,5 @@
 #include "quavix/mqtt_wrapper.h"
+#include "quavix/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -58,7 +59,7 @@ MqttWrapper::~MqttWrapper() = default;
 int MqttWrapper::Start() {
   if (!user.empty()) username_pw_set(user.c_str(), password.c_str());
   if (use_last_will && !last_will.topic.empty()) {
-    KLOG(6, "MQTT") << "Using last will message, topic: " << last_will.topic
+    KLOG(6, kMqttPrefix) << "Using last will message, topic: " << last_will.topic
                     << "; message: " << last_will.message << "; qos=" << last_will.qos
                     << "; retain=" << (last_will.retain ? 1 : 0);
     will_set(last_will.topic.c_str(), static_cast<int>(last_will.message.size()),
@@ -73,7 +74,7 @@ int MqttWrapper::Start() {
     // connection, so one is tried only when the broker takes TCP connections; until then the
     // owner's RetryFirstConnection() comes back.
     if (!TakesConnections(host, broker_port, 1000)) {
-      KLOG(6, "MQTT") << "Broker " << host << ":" << broker_port << " takes no connection";
+      KLOG(6, kMqttPrefix) << "Broker " << host << ":" << broker_port << " takes no connection";
       return MOSQ_ERR_NO_CONN;
     }
   }
@@ -81,13 +82,13 @@ int MqttWrapper::Start() {
 }
 
 int MqttWrapper::SetUpTls() {
-  KLOG(6, "MQTT") << "Using TLS, CA file: " << ca_file
+  KLOG(6, kMqttPrefix) << "Using TLS, CA file: " << ca_file
                   << (cert_file.empty() ? std::string() : "; client certificate: " + cert_file);
   int rc = tls_set(ca_file.c_str(), nullptr, OrNull(cert_file), OrNull(key_file));
   if (rc == MOSQ_ERR_SUCCESS) rc = tls_opts_set(1 /* verify the peer */);
   if (rc == MOSQ_ERR_SUCCESS) rc = tls_insecure_set(false);  // verify the host name too
   if (rc != MOSQ_ERR_SUCCESS)
-    KLOG(3, "MQTT") << "TLS set-up failed (CA file " << ca_file << "): " << ErrStr(rc);
+    KLOG(3, kMqttPrefix) << "TLS set-up failed (CA file " << ca_file << "): " << ErrStr(rc);
   return rc;
 }
 
@@ -120,16 +121,16 @@ std::string MqttWrapper::ErrStr(int code) {
 // value is published, so whoever waits for that line (a test, an operator) loses none.
 void MqttWrapper::on_connect(int rc) {
   if (rc == 0) connected = ever_connected_ = true;
-  KLOG(6, "MQTT") << "Connect: " << ErrStr(rc);
+  KLOG(6, kMqttPrefix) << "Connect: " << ErrStr(rc);
 }
 
 void MqttWrapper::on_disconnect(int rc) {
   connected = false;
-  KLOG(6, "MQTT") << "Disconnect: " << ErrStr(rc);
+  KLOG(6, kMqttPrefix) << "Disconnect: " << ErrStr(rc);
 }
 
 void MqttWrapper::on_message(const struct mosquitto_message* message) {
-  KLOG(6, "MQTT") << "Message: " << message->topic << ": "
+  KLOG(6, kMqttPrefix) << "Message: " << message->topic << ": "
                   << (message->payload ? std::string(static_cast<const char*>(message->payload),
                                                      static_cast<size_t>(message->payloadlen))
                                        : std::string());
@@ -137,4 +138,4 @@ void MqttWrapper::on_message(const struct mosquitto_message* message) {
 
 void MqttWrapper::on_subscribe(int, int, const int*) {}
 
-void MqttWrapper::on_log(int, const char* text) { KLOG(7, "MQTT") << text; }
+void MqttWrapper::on_log(int, const char* text) { KLOG(7, kMqttPrefix) << text; }

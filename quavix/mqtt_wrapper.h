@@ -2,8 +2,8 @@
 //
 // The owner (the Bridge) fills the public settings, calls Start() (credentials, last will, TLS,
 // asynchronous connect) and loop_start(); libmosquitto's network thread then connects, reconnects
-// by itself after a loss, and runs the callbacks, which log what the library reports (prefix
-// "MQTT") and keep `connected` up to date. The owner publishes through the base class's publish()
+// by itself after a loss, and runs the callbacks, which log what the library reports (under
+// kMqttPrefix) and keep `connected` up to date. The owner publishes through the base class's publish()
 // while `connected` is true and ends the network thread with loop_stop(true).
 //
 // Threads: settings are written before Start() and only read afterwards; `connected` and

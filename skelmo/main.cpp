@@ -1,6 +1,7 @@
 #include "common/config.h"
 #include "common/daemon.h"
 #include "skelmo/file_contents.h"
+#include "skelmo/log_prefix.h"
 #include "skelmo/options.h"
 #include "skelmo/ping.h"
 
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
   boost::asio::io_service io;
   SteadyTimer timer(io);
 
-  return skeleton::GuardMain("SKELMO", [&] {
+  return skeleton::GuardMain(kSkelmoPrefix, [&] {
     const std::string body = RequestBody(GetFileContents<int>(Config::Get<std::string>("duid_filepath")));
     if (Config::FlagEnabled("once")) return Ping(body) ? 0 : 1;
 

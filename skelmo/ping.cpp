@@ -1,6 +1,7 @@
 #include "skelmo/ping.h"
 
 #include "common/config.h"
+#include "skelmo/log_prefix.h"
 
 #include <kestro/http_client.h>
 #include <kestro/log.h>
@@ -9,7 +10,6 @@
 #include <climits>
 
 namespace {
-const char* const kPrefix = "SKELMO";
 const char* const kContentType = "application/x-www-form-urlencoded";
 
 long TimeoutMs() {
@@ -24,17 +24,17 @@ bool Ping(const std::string& body) {
   const std::string destination = Config::Get<std::string>("destination");
   kestro::HttpClient client(destination, TimeoutMs());
   std::string response;
-  KLOG(7, kPrefix) << "Sending request to " << destination;
+  KLOG(7, kSkelmoPrefix) << "Sending request to " << destination;
   if (!client.Post(body, &response, kContentType)) {
-    KLOG(3, kPrefix) << "Request failed: " << response;
+    KLOG(3, kSkelmoPrefix) << "Request failed: " << response;
     return false;
   }
-  KLOG(7, kPrefix) << "Response: " << response;
+  KLOG(7, kSkelmoPrefix) << "Response: " << response;
   if (response == "0") {
-    KLOG(3, kPrefix) << "Invalid response";
+    KLOG(3, kSkelmoPrefix) << "Invalid response";
     return false;
   }
-  KLOG(7, kPrefix) << "Success";
+  KLOG(7, kSkelmoPrefix) << "Success";
   return true;
 }
 

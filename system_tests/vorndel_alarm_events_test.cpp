@@ -1,5 +1,6 @@
 // End to end in the sandbox: vorndel evaluates a tag channel of a real Redis and publishes the
 // alarm state record; tessmer (duid 17) archives each change as an alarm event file.
+#include "tessmer/archive_names.h"
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
 
@@ -17,6 +18,9 @@
 
 namespace {
 
+using tessmer::ArchiveFileName;
+using tessmer::NameMatch;
+using tessmer::ParseArchiveFileName;
 using testsupport::Process;
 using namespace std::chrono_literals;
 
@@ -32,7 +36,11 @@ std::set<std::string> ArchiveFiles() {
   if (DIR* dir = ::opendir(kAlarmFolder)) {
     while (const dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
-      if (name.rfind("alarm-log-", 0) == 0) names.insert(name);
+      ArchiveFileName parsed;
+      if (ParseArchiveFileName(name, &parsed) == NameMatch::kMatch &&
+          parsed.type == ArchiveFileName::Type::kAlarmArchive) {
+        names.insert(name);
+      }
     }
     ::closedir(dir);
   }

@@ -2,6 +2,7 @@
 
 #include "tessmer/archive_names.h"
 #include "tessmer/durable_file.h"
+#include "tessmer/log_prefix.h"
 
 #include <kestro/alarm_state_fields.h>
 #include <kestro/log.h>
@@ -49,7 +50,7 @@ void AlarmContainer::Push(int id, const std::string& message) {
 void AlarmContainer::Archive() {
   RetryLeftovers();
   if (alarms.empty()) return;
-  KLOG(6, "TESSMER") << "Archiving " << alarms.size() << " alarms";
+  KLOG(6, kTessmerPrefix) << "Archiving " << alarms.size() << " alarms";
   for (int index = 0; !alarms.empty(); ++index) {
     const std::string name = tessmer::AlarmArchiveName(UsTime(), index, duid);
     const std::string path = run_dir + "/" + name;
@@ -57,10 +58,10 @@ void AlarmContainer::Archive() {
     const durable::Result result = durable::WriteFile(path, content.data(), content.size());
     if (!result) {
       if (std::strcmp(result.step, "open") == 0) {
-        KLOG(3, "TESSMER") << "Error opening temporary csv file: " << path;
+        KLOG(3, kTessmerPrefix) << "Error opening temporary csv file: " << path;
       } else {
-        KLOG(3, "TESSMER") << "Error writing temporary file: " << path << " ("
-                           << result.Describe() << ")";
+        KLOG(3, kTessmerPrefix) << "Error writing temporary file: " << path << " ("
+                                << result.Describe() << ")";
       }
       return;
     }
@@ -71,7 +72,7 @@ void AlarmContainer::Archive() {
 
 void AlarmContainer::RetryLeftovers() {
   for (const RunDirFile& file : RunDirFiles({tessmer::ArchiveFileName::Type::kAlarmArchive})) {
-    KLOG(4, "TESSMER") << "Retrying archive left in " << run_dir << ": " << file.name;
+    KLOG(4, kTessmerPrefix) << "Retrying archive left in " << run_dir << ": " << file.name;
     MoveIntoFolder(run_dir + "/" + file.name, file.name);
   }
 }

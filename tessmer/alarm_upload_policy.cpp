@@ -1,6 +1,7 @@
 #include "tessmer/alarm_upload_policy.h"
 
 #include "tessmer/archive_post.h"
+#include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -44,8 +45,8 @@ bool NestsTooDeep(const std::string& text) {
 
 bool IsOneJsonValue(const std::string& body) {
   if (NestsTooDeep(body)) {
-    KLOG(7, "TESSMER") << "Failed to parse response:nested deeper than " << kMaxJsonDepth
-                       << " levels";
+    KLOG(7, kTessmerPrefix) << "Failed to parse response:nested deeper than " << kMaxJsonDepth
+                            << " levels";
     return false;
   }
   try {
@@ -54,7 +55,7 @@ bool IsOneJsonValue(const std::string& body) {
     boost::property_tree::read_json(in, ignored);
     return true;
   } catch (const boost::property_tree::json_parser_error& error) {
-    KLOG(7, "TESSMER") << "Failed to parse response:" << error.what();
+    KLOG(7, kTessmerPrefix) << "Failed to parse response:" << error.what();
     return false;
   }
 }

@@ -7,6 +7,7 @@
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
 
+#include <kestro/gateway_redis.h>
 #include <kestro/redis_client.h>
 
 #include <gtest/gtest.h>
@@ -48,8 +49,7 @@ TEST(ArchiveCallbacksTest, BadMessagesAreDroppedAndTheRestArrives) {
   AlarmContainer& alarms = tessmer.alarms();
 
   kestro::redis::Client redis(io, "tessmer-sub");
-  redis.SetUnixSocket(true);
-  redis.SetHost(testsupport::RedisServer::kSocket);
+  kestro::redis::UseGatewaySocket(redis);
   tessmer.Subscribe(redis);
   ASSERT_TRUE(redis.Start());
 

@@ -1,4 +1,5 @@
 #include "tessmer/archive_post.h"
+#include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -27,9 +28,9 @@ void InitTransferLibrary() {
 std::ifstream OpenArchive(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file)
-    KLOG(3, "TESSMER") << "Could not load file: " << path;
+    KLOG(3, kTessmerPrefix) << "Could not load file: " << path;
   else
-    KLOG(6, "TESSMER") << "Uploading file: " << path;
+    KLOG(6, kTessmerPrefix) << "Uploading file: " << path;
   return file;
 }
 
@@ -58,13 +59,13 @@ bool PostArchive(const std::list<std::string>& header_lines, const std::string& 
     curlpp::InfoTypeConverter<long>::get(request, CURLINFO_RESPONSE_CODE, status);
 
     if (status >= 200 && status <= 299) {
-      KLOG(7, "TESSMER") << "Response (" << status << "): " << body;
+      KLOG(7, kTessmerPrefix) << "Response (" << status << "): " << body;
       return accept_body(body);
     }
-    KLOG(3, "TESSMER") << "Response (" << status << "): " << body;
+    KLOG(3, kTessmerPrefix) << "Response (" << status << "): " << body;
     return status >= 400 && status <= 499;
   } catch (const std::exception& error) {
-    KLOG(3, "TESSMER") << error.what();
+    KLOG(3, kTessmerPrefix) << error.what();
     return false;
   }
 }

@@ -2,6 +2,7 @@
 
 #include "tessmer/durable_file.h"
 #include "tessmer/gzip_file.h"
+#include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -58,11 +59,11 @@ bool Container::Compress(const std::string& path) {
   const std::string target = tessmer::CompressedName(path);
   const durable::Result result = gzip::CompressFile(path, target);
   if (!result) {
-    KLOG(3, "TESSMER") << "Failed to compress file:" << path;
+    KLOG(3, kTessmerPrefix) << "Failed to compress file:" << path;
     return false;
   }
   ::unlink(path.c_str());
-  KLOG(6, "TESSMER") << "Compressed file:" << target;
+  KLOG(6, kTessmerPrefix) << "Compressed file:" << target;
   return true;
 }
 
@@ -91,7 +92,7 @@ bool Container::MoveIntoFolder(const std::string& path, const std::string& name)
     result = durable::MoveFile(path, folder, name);  // the folder was removed while we ran
   }
   if (!result) {
-    KLOG(3, "TESSMER") << "Could not move " << path << " into " << folder << " ("
+    KLOG(3, kTessmerPrefix) << "Could not move " << path << " into " << folder << " ("
                        << result.Describe() << ")";
     return false;
   }
@@ -105,7 +106,7 @@ void ArchiveCallback(const boost::system::error_code& error, Container* containe
   try {
     container->Archive();
   } catch (const std::exception& e) {
-    KLOG(3, "TESSMER") << "Archive failed: " << e.what();
+    KLOG(3, kTessmerPrefix) << "Archive failed: " << e.what();
   }
   container->archiving = false;
   ArmArchiveTimer(timer, container, period, period);

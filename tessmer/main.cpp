@@ -1,8 +1,10 @@
 #include "common/config.h"
 #include "common/daemon.h"
+#include "tessmer/log_prefix.h"
 #include "tessmer/options.h"
 #include "tessmer/wiring.h"
 
+#include <kestro/gateway_redis.h>
 #include <kestro/log.h>
 #include <kestro/redis_client.h>
 
@@ -13,7 +15,7 @@
 
 boost::asio::io_service io;
 
-void SignalHandle(int) { skeleton::Terminate(io, "TESSMER"); }
+void SignalHandle(int) { skeleton::Terminate(io, kTessmerPrefix); }
 
 int main(int argc, char** argv) {
   kestro::redis::Client redis(io, "tessmer-sub");
@@ -21,14 +23,15 @@ int main(int argc, char** argv) {
 
   skeleton::StopSignals signals(io, {SIGINT, SIGTERM}, SignalHandle);
   Config::Handle(TessmerOptions(), argc, argv);
-  skeleton::SetUpLogging({true, {{"http", "HTTP"}, {"redis", "REDIS"}}, {"TESSMER", "ALARM"}});
+  skeleton::SetUpLogging({true,
+                          {{"http", "HTTP"}, {"redis", kestro::redis::kLogPrefix}},
+                          {kTessmerPrefix, "ALARM"}});
 
-  return skeleton::GuardMain("TESSMER", [&] {
-    KLOG(5, "TESSMER") << "Starting";
-    redis.SetUnixSocket(true);
-    redis.SetHost("/var/run/redis/redis.sock");
+  return skeleton::GuardMain(kTessmerPrefix, [&] {
+    KLOG(5, kTessmerPrefix) << "Starting";
+    kestro::redis::UseGatewaySocket(redis);
     if (!redis.Start()) {
-      KLOG(3, "TESSMER") << "Could not start redis subscriber";
+      KLOG(3, kTessmerPrefix) << "Could not start redis subscriber";
       return 1;
     }
 
@@ -46,7 +49,7 @@ int main(int argc, char** argv) {
     io.run();
 
     tessmer.Stop(redis);
-    KLOG(5, "TESSMER") << "Exit";
+    KLOG(5, kTessmerPrefix) << "Exit";
     return 0;
   });
 }

@@ -2,6 +2,7 @@
 
 #include "tessmer/archive_names.h"
 #include "tessmer/durable_file.h"
+#include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -52,19 +53,19 @@ void TagContainer::Push(int id, const std::string& message) {
 bool TagContainer::CheckForBufferOverflow(int id) {
   const size_t in_buffer = buffers.at(id).size();
   if (in_buffer >= static_cast<unsigned>(buffer_size)) {
-    KLOG(4, "TESSMER") << "Single buffer overflow (" << id << "): " << in_buffer;
+    KLOG(4, kTessmerPrefix) << "Single buffer overflow (" << id << "): " << in_buffer;
     return true;
   }
   const int total = GetValueCountAllTags();
   if (total < value_limit) return false;
-  KLOG(4, "TESSMER") << "Tag archive overflow: " << total << " tag values;";
+  KLOG(4, kTessmerPrefix) << "Tag archive overflow: " << total << " tag values;";
   return true;
 }
 
 void TagContainer::Archive() {
   RetryLeftovers();
   if (LogCount() == 0) {
-    KLOG(7, "TESSMER") << "No tags to archive";
+    KLOG(7, kTessmerPrefix) << "No tags to archive";
     return;
   }
   while (LogCount() > 0)
@@ -72,7 +73,7 @@ void TagContainer::Archive() {
 }
 
 bool TagContainer::ArchiveOneFile() {
-  KLOG(6, "TESSMER") << "Archiving " << LogCount() << " tags";
+  KLOG(6, kTessmerPrefix) << "Archiving " << LogCount() << " tags";
   const std::string name = tessmer::TagCsvName(UsTime(), duid);
   const std::string path = run_dir + "/" + name;
   const tessmer::TagCsv csv = tessmer::BuildTagCsv(buffers, value_limit);
@@ -80,10 +81,10 @@ bool TagContainer::ArchiveOneFile() {
   const durable::Result result = durable::WriteFile(path, csv.text.data(), csv.text.size());
   if (!result) {
     if (std::strcmp(result.step, "open") == 0) {
-      KLOG(3, "TESSMER") << "Error opening temporary csv file: " << path;
+      KLOG(3, kTessmerPrefix) << "Error opening temporary csv file: " << path;
     } else {
-      KLOG(3, "TESSMER") << "Error writing temporary csv file: " << path << " ("
-                         << result.Describe() << ")";
+      KLOG(3, kTessmerPrefix) << "Error writing temporary csv file: " << path << " ("
+                              << result.Describe() << ")";
     }
     return false;
   }
@@ -92,7 +93,7 @@ bool TagContainer::ArchiveOneFile() {
     value_count_ -= n;
   }
   if (csv.invalid > 0) {
-    KLOG(7, "TESSMER") << csv.invalid << " invalid values found during archyving;";
+    KLOG(7, kTessmerPrefix) << csv.invalid << " invalid values found during archyving;";
   }
 
   if (Compress(path)) MoveIntoFolder(tessmer::CompressedName(path), tessmer::CompressedName(name));
@@ -112,7 +113,7 @@ void TagContainer::RetryLeftovers() {
   std::vector<std::string> compressed;
   for (const RunDirFile& file : files) {
     if (file.type == Type::kTagArchive && compressed_again.count(file.name) > 0) continue;
-    KLOG(4, "TESSMER") << "Retrying archive left in " << run_dir << ": " << file.name;
+    KLOG(4, kTessmerPrefix) << "Retrying archive left in " << run_dir << ": " << file.name;
     if (file.type == Type::kTagArchive)
       compressed.push_back(file.name);
     else if (Compress(run_dir + "/" + file.name))
@@ -127,6 +128,6 @@ void TagSubscribeCallback(const std::string& message, int id, TagContainer* cont
   if (container->archiving) return;
   if (!container->CheckForBufferOverflow(id)) return;
   container->archiving = true;
-  KLOG(4, "TESSMER") << "Manually triggering archyvation of tags";
+  KLOG(4, kTessmerPrefix) << "Manually triggering archyvation of tags";
   ArmArchiveTimer(timer, container, boost::chrono::nanoseconds(0), period);
 }

@@ -1,4 +1,5 @@
 #include "tessmer/upload_worker.h"
+#include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -18,7 +19,7 @@ std::vector<std::string> FileList(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = opendir(folder.c_str());
   if (!dir) {
-    KLOG(3, "TESSMER") << "Failed to open directory: " << folder;
+    KLOG(3, kTessmerPrefix) << "Failed to open directory: " << folder;
     return names;
   }
   while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
@@ -61,7 +62,7 @@ void UploadWorker::Callback() {
 
 namespace {
 void Delete(const std::string& path) {
-  if (unlink(path.c_str()) != 0) KLOG(3, "TESSMER") << "Could not delete file: " << path;
+  if (unlink(path.c_str()) != 0) KLOG(3, kTessmerPrefix) << "Could not delete file: " << path;
 }
 }  // namespace
 
@@ -73,19 +74,19 @@ void UploadWorker::UploadFiles() {
       case NameMatch::kNoMatch:
         continue;
       case NameMatch::kInvalid:
-        KLOG(3, "TESSMER") << "Invalid file name: " << name;
+        KLOG(3, kTessmerPrefix) << "Invalid file name: " << name;
         continue;
       case NameMatch::kMatch:
         break;
     }
     struct stat info;
     if (stat(path.c_str(), &info) == 0 && info.st_size == 0) {
-      KLOG(7, "TESSMER") << "File is empty: " << path;
+      KLOG(7, kTessmerPrefix) << "File is empty: " << path;
       Delete(path);
       continue;
     }
     if (!policy_->Upload(path, id)) return;
-    if (policy_->LogsRemoval()) KLOG(7, "TESSMER") << "Removing file: " << path;
+    if (policy_->LogsRemoval()) KLOG(7, kTessmerPrefix) << "Removing file: " << path;
     Delete(path);
   }
 }

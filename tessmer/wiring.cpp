@@ -1,4 +1,5 @@
 #include "tessmer/wiring.h"
+#include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -41,7 +42,7 @@ void TessmerWiring::ArmArchiveTimers() {
 }
 
 void TessmerWiring::Subscribe(kestro::redis::Client& redis) {
-  KLOG(6, "TESSMER") << "Subscribing to " << settings_.tags.size() << " tags";
+  KLOG(6, kTessmerPrefix) << "Subscribing to " << settings_.tags.size() << " tags";
   TagContainer* tags = tags_.get();
   ArchiveTimer* timer = &tag_timer_;
   const boost::chrono::nanoseconds period = TagPeriod();

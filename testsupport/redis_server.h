@@ -1,5 +1,4 @@
-// A real redis-server for one test, listening only on the gateway's socket
-// "/var/run/redis/redis.sock" (no TCP port). Meant to run inside the sandbox, where that path is
+// A real redis-server for one test, listening only on the gateway's socket (no TCP port). Meant to run inside the sandbox, where that path is
 // the test's own. Start() waits until the server answers; Stop() ends it and waits for its exit.
 // The data directory is a private temporary folder, so Stop() then Start() keeps no data unless
 // the test asked for persistence (keep_data: an RDB file is saved on stop and loaded on start).
@@ -16,11 +15,13 @@
 
 #include "testsupport/process.h"
 
+#include <kestro/gateway_redis.h>
+
 namespace testsupport {
 
 class RedisServer {
  public:
-  static constexpr const char* kSocket = "/var/run/redis/redis.sock";
+  static constexpr const char* kSocket = kestro::redis::kGatewaySocket;
 
   explicit RedisServer(bool keep_data = false);
   ~RedisServer();  // stops the server

@@ -2,6 +2,8 @@
 // ("<value>,<ms time>" and now and then a quality flag field) on tag channels of the local Redis
 // server, paced at a rate, for a bounded count or time, optionally pipelined: the demo's tag
 // source and the load of the ingest benchmarks. One thread; SIGINT or SIGTERM ends it in order.
+#include <kestro/gateway_redis.h>
+
 #include <hiredis/hiredis.h>
 #include <signal.h>
 
@@ -104,7 +106,7 @@ bool Parse(int argc, char** argv, Settings* s) {
       "Options");
   visible.add_options()
       ("help,h", "show this help message")
-      ("socket,s", po::value(&s->socket)->default_value("/var/run/redis/redis.sock"),
+      ("socket,s", po::value(&s->socket)->default_value(kestro::redis::kGatewaySocket),
        "Redis unix socket")
       ("tags,n", po::value(&tags)->default_value(4), "number of channels tag/1 .. tag/N")
       ("rate", po::value(&s->rate)->default_value(1),

@@ -3,6 +3,7 @@
 #include "common/config.h"
 #include "vorndel/alarm_transition.h"
 #include "vorndel/process_objects.h"
+#include "vorndel/log_prefix.h"
 
 #include <kestro/log.h>
 
@@ -30,8 +31,9 @@ void InitialState(Alarm& alarm) {
     } catch (const std::logic_error& e) {
       // The parse errors of a stored text that is not record text (std::invalid_argument,
       // std::out_of_range): start the alarm over rather than never start.
-      KLOG(4, "MAIN") << "Could not restore the state of alarm " << alarm.result_key
-                      << " (stored text is not a record: " << e.what() << "), starting inactive";
+      KLOG(4, kVorndelPrefix) << "Could not restore the state of alarm " << alarm.result_key
+                              << " (stored text is not a record: " << e.what()
+                              << "), starting inactive";
     }
   }
   alarm.record = InitialRecord(alarm);
@@ -50,9 +52,9 @@ void SubscribeCallback(const std::string& message, std::vector<Alarm>& alarms) {
           cache.Set(alarm.result_key, change->record, Config::Get<int>("log_count"), true);
       // Built before the line, so nothing that throws leaves half a line behind.
       const std::string line = Commit(alarm, std::move(*change), stored);
-      KLOG(6, "MAIN") << line;
+      KLOG(6, kVorndelPrefix) << line;
     } catch (const std::exception& e) {
-      KLOG(6, "MAIN") << NotValidatedLine(e.what());
+      KLOG(6, kVorndelPrefix) << NotValidatedLine(e.what());
     }
   }
 }

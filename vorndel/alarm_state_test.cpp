@@ -10,6 +10,7 @@
 #include "vorndel/options.h"
 #include "vorndel/process_objects.h"
 
+#include <kestro/gateway_redis.h>
 #include <kestro/log.h>
 
 #include <gmock/gmock.h>
@@ -42,8 +43,7 @@ Alarm MakeAlarm(const std::string& result_key, const std::string& condition, int
 class Watcher {
  public:
   Watcher() : client_(io_, "test-watch") {
-    client_.SetUnixSocket(true);
-    client_.SetHost(testsupport::RedisServer::kSocket);
+    kestro::redis::UseGatewaySocket(client_);
     client_.PSubscribe("alarm/*", [this](const std::string& channel, const std::string& message) {
       if (channel == "alarm/sync") {
         synced_ = message;
@@ -88,8 +88,7 @@ class AlarmStateTest : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new testsupport::RedisServer();
     server_->Start();
-    redis_client.SetUnixSocket(true);
-    redis_client.SetHost(testsupport::RedisServer::kSocket);
+    kestro::redis::UseGatewaySocket(redis_client);
     ASSERT_TRUE(redis_client.Start());
   }
   static void TearDownTestSuite() {

@@ -2,10 +2,13 @@
 #include "common/daemon.h"
 #include "vorndel/alarm.h"
 #include "vorndel/alarm_state.h"
+#include "vorndel/log_prefix.h"
 #include "vorndel/options.h"
 #include "vorndel/process_objects.h"
 
+#include <kestro/gateway_redis.h>
 #include <kestro/log.h>
+#include <kestro/redis_client.h>
 
 #include <boost/property_tree/detail/file_parser_error.hpp>
 
@@ -14,9 +17,7 @@
 
 namespace {
 
-const char* const kRedisSocket = "/var/run/redis/redis.sock";
-
-void SignalHandle(int) { skeleton::Terminate(io, "MAIN"); }
+void SignalHandle(int) { skeleton::Terminate(io, kVorndelPrefix); }
 
 // The definitions file's errors, named by the file (a parse error's text names it already).
 AlarmMap LoadAlarms(const std::string& path) {
@@ -30,20 +31,18 @@ AlarmMap LoadAlarms(const std::string& path) {
 }
 
 int Run() {
-  KLOG(5, "MAIN") << "Starting";
+  KLOG(5, kVorndelPrefix) << "Starting";
   AlarmMap alarms = LoadAlarms(Config::Get<std::string>("config"));
 
   kestro::redis::Client subscriber(io, "vorndel-sub");
-  subscriber.SetUnixSocket(true);
-  subscriber.SetHost(kRedisSocket);
-  redis_client.SetUnixSocket(true);
-  redis_client.SetHost(kRedisSocket);
+  kestro::redis::UseGatewaySocket(subscriber);
+  kestro::redis::UseGatewaySocket(redis_client);
   if (!redis_client.Start() || !subscriber.Start()) {
-    KLOG(3, "MAIN") << "Could not start connection to redis server";
+    KLOG(3, kVorndelPrefix) << "Could not start connection to redis server";
     return 1;
   }
   if (alarms.empty()) {
-    KLOG(6, "MAIN") << "There are no configured alarm tags to subscribe.";
+    KLOG(6, kVorndelPrefix) << "There are no configured alarm tags to subscribe.";
     return 0;
   }
 
@@ -59,7 +58,7 @@ int Run() {
   skeleton::WriteReadyFile();
   io.run();
   subscriber.Stop();
-  KLOG(5, "MAIN") << "Exit";
+  KLOG(5, kVorndelPrefix) << "Exit";
   return 0;
 }
 
@@ -68,6 +67,6 @@ int Run() {
 int main(int argc, char** argv) {
   skeleton::StopSignals signals(io, {SIGINT}, SignalHandle);
   Config::Handle(VorndelOptions(), argc, argv);
-  skeleton::SetUpLogging({true, {{"redis", "REDIS"}}, {"MAIN", "ALARM"}});
-  return skeleton::GuardMain("MAIN", Run);
+  skeleton::SetUpLogging({true, {{"redis", kestro::redis::kLogPrefix}}, {kVorndelPrefix, "ALARM"}});
+  return skeleton::GuardMain(kVorndelPrefix, Run);
 }

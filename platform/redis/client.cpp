@@ -67,11 +67,11 @@ std::vector<std::string> Command::Words() const {
   return words;
 }
 
-// The two connections and the reconnection of the subscriber connection.
+// The two connections; the subscriber connection carries out what its SubscriptionState decides.
 class Client::Impl {
  public:
   Impl(boost::asio::io_service& io, const std::string& name)
-      : io_(io), name_(name), retry_timer_(io) {}
+      : io_(io), name_(name), state_(name), retry_timer_(io) {}
   ~Impl() { Stop(); }
 
   bool Start();
@@ -85,6 +85,9 @@ class Client::Impl {
   std::vector<Command> queued;
 
  private:
+  using Action = SubscriptionState::Action;
+  using Event = SubscriptionState::Event;
+
   std::string Endpoint() const {
     return unix_socket ? host : host + ":" + std::to_string(port);
   }
@@ -93,10 +96,12 @@ class Client::Impl {
   bool RoundTrip(const std::vector<Command>& commands, std::vector<Message>* replies,
                  std::string* error);
 
-  bool ConnectSubscriber(std::string* error);
+  // error: what the I/O that led to the action reported, for its log lines.
+  void CarryOut(const Action& action, const std::string& error = std::string());
+  void Report(const Action& action, const std::string& error) const;
+  bool ConnectSubscriber(const std::vector<std::vector<std::string>>& commands, std::string* error);
   void SendOnSubscriber(const std::vector<std::string>& words);
-  std::chrono::milliseconds ScheduleReconnect();
-  void Reconnect();
+  void RetryLater(std::chrono::milliseconds delay);
 
   static void OnConnect(const redisAsyncContext* ac, int status);
   static void OnDisconnect(const redisAsyncContext* ac, int status);
@@ -106,8 +111,6 @@ class Client::Impl {
   const std::string name_;
   redisContext* command_ = nullptr;
   redisAsyncContext* subscriber_ = nullptr;  // connecting or connected; null otherwise
-  bool started_ = false;
-  bool reconnecting_ = false;  // the subscriber connection is down and being brought back
   SubscriptionState state_;
   boost::asio::steady_timer retry_timer_;
   // Watched by the retry handler: a wait that had already expired when the client was stopped
@@ -116,29 +119,20 @@ class Client::Impl {
 };
 
 bool Client::Impl::Start() {
-  if (started_) return true;
+  if (state_.started()) return true;
   IgnoreSigpipe();
   std::string error;
   if (command_ == nullptr) command_ = ConnectCommandConnection(&error);
   if (command_ == nullptr) {
-    KLOG(4, "REDIS") << "Could not connect to redis on " << Endpoint() << ": " << error;
+    KLOG(4, kLogPrefix) << "Could not connect to redis on " << Endpoint() << ": " << error;
     return false;
   }
-  started_ = true;
-  state_.SetDelivering(true);
-  state_.ResetDelay();
-  if (!state_.empty() && !ConnectSubscriber(&error)) {
-    KLOG(4, "REDIS") << "Could not connect to redis on " << Endpoint() << ": " << error;
-    Stop();
-    return false;
-  }
-  return true;
+  CarryOut(state_.Step(Event::kStart));
+  return state_.started();
 }
 
 void Client::Impl::Stop() {
-  started_ = false;
-  reconnecting_ = false;
-  state_.SetDelivering(false);
+  state_.Step(Event::kStop);
   retry_timer_.cancel();
   if (subscriber_ != nullptr) {
     redisAsyncContext* ac = subscriber_;
@@ -216,13 +210,13 @@ std::vector<Message> Client::Impl::Run(const std::vector<Command>& commands) {
   if (command_ != nullptr && RoundTrip(commands, &replies, &error)) return replies;
 
   if (!reconnected) {
-    KLOG(4, "REDIS") << "Command connection to redis broken (" << error << "), reconnecting";
+    KLOG(4, kLogPrefix) << "Command connection to redis broken (" << error << "), reconnecting";
     redisFree(command_);
     command_ = ConnectCommandConnection(&error);
     if (command_ != nullptr && RoundTrip(commands, &replies, &error)) return replies;
   }
-  KLOG(4, "REDIS") << "Redis command " << commands.front().text() << " on " << Endpoint()
-                   << " failed: " << error;
+  KLOG(4, kLogPrefix) << "Redis command " << commands.front().text() << " on " << Endpoint()
+                      << " failed: " << error;
   if (command_ != nullptr) {
     redisFree(command_);
     command_ = nullptr;
@@ -231,23 +225,63 @@ std::vector<Message> Client::Impl::Run(const std::vector<Command>& commands) {
 }
 
 void Client::Impl::Subscribe(const std::string& name, Callback callback, bool pattern) {
-  const std::vector<std::string> words =
-      pattern ? state_.AddPattern(name, std::move(callback)) : state_.AddChannel(name, std::move(callback));
-  if (!started_) return;  // Start() connects with every registration
-  if (subscriber_ != nullptr) {
-    if (!words.empty()) SendOnSubscriber(words);
-    return;
-  }
-  if (reconnecting_) return;  // the reconnection restores every registration
-  std::string error;
-  if (!ConnectSubscriber(&error)) {
-    KLOG(4, "REDIS") << "Could not connect to redis on " << Endpoint() << ": " << error;
-    reconnecting_ = true;
-    ScheduleReconnect();
+  CarryOut(pattern ? state_.PSubscribe(name, std::move(callback))
+                   : state_.Subscribe(name, std::move(callback)));
+}
+
+void Client::Impl::CarryOut(const Action& action, const std::string& error) {
+  Report(action, error);
+  switch (action.type) {
+    case Action::Type::kNone:
+      return;
+    case Action::Type::kConnect: {
+      std::string connect_error;
+      if (!ConnectSubscriber(action.commands, &connect_error))
+        CarryOut(state_.Step(Event::kCannotConnect), connect_error);
+      return;
+    }
+    case Action::Type::kSend:
+      for (const std::vector<std::string>& words : action.commands) SendOnSubscriber(words);
+      return;
+    case Action::Type::kRetryLater:
+      RetryLater(action.delay);
+      return;
+    case Action::Type::kGiveUp:
+      Stop();
+      return;
   }
 }
 
-bool Client::Impl::ConnectSubscriber(std::string* error) {
+void Client::Impl::Report(const Action& action, const std::string& error) const {
+  using R = SubscriptionState::Report;
+  switch (action.report) {
+    case R::kNone:
+      return;
+    case R::kCannotConnect:
+      KLOG(4, kLogPrefix) << "Could not connect to redis on " << Endpoint() << ": " << error;
+      return;
+    case R::kCannotConnectRetrying:
+      KLOG(4, kLogPrefix) << "Could not connect to redis on " << Endpoint() << ": " << error;
+      KLOG(7, kLogPrefix) << "Reconnection to redis failed: " << error << "; next attempt in "
+                          << action.delay.count() << " ms";
+      return;
+    case R::kRetryFailed:
+      KLOG(7, kLogPrefix) << "Reconnection to redis failed: " << error << "; next attempt in "
+                          << action.delay.count() << " ms";
+      return;
+    case R::kLost:
+      KLOG(4, kLogPrefix) << "Connection to redis lost: " << error;
+      KLOG(7, kLogPrefix) << "Next connection attempt in " << action.delay.count() << " ms";
+      return;
+    case R::kRestored:
+      KLOG(5, kLogPrefix) << "Reconnected to redis on " << Endpoint() << ", " << state_.size()
+                          << " subscriptions restored";
+      return;
+  }
+}
+
+bool Client::Impl::ConnectSubscriber(const std::vector<std::vector<std::string>>& commands,
+                                     std::string* error) {
   redisAsyncContext* ac = unix_socket ? redisAsyncConnectUnix(host.c_str())
                                       : redisAsyncConnect(host.c_str(), port);
   if (ac == nullptr) {
@@ -264,8 +298,7 @@ bool Client::Impl::ConnectSubscriber(std::string* error) {
   redisAsyncSetConnectCallback(ac, &Impl::OnConnect);
   redisAsyncSetDisconnectCallback(ac, &Impl::OnDisconnect);
   subscriber_ = ac;
-  for (const std::vector<std::string>& words : state_.ConnectCommands(name_))
-    SendOnSubscriber(words);
+  for (const std::vector<std::string>& words : commands) SendOnSubscriber(words);
   return true;
 }
 
@@ -273,27 +306,18 @@ void Client::Impl::SendOnSubscriber(const std::vector<std::string>& words) {
   Argv argv(words);
   if (redisAsyncCommandArgv(subscriber_, &Impl::OnReply, nullptr, argv.argc(),
                             argv.pointers.data(), argv.lengths.data()) != REDIS_OK) {
-    KLOG(4, "REDIS") << "Could not send " << words.front() << " to redis: "
-                     << (subscriber_->errstr[0] != '\0' ? subscriber_->errstr : "connection closing");
+    const char* why = subscriber_->errstr[0] != '\0' ? subscriber_->errstr : "connection closing";
+    KLOG(4, kLogPrefix) << "Could not send " << words.front() << " to redis: " << why;
   }
 }
 
-std::chrono::milliseconds Client::Impl::ScheduleReconnect() {
-  const std::chrono::milliseconds delay = state_.NextDelay();
+void Client::Impl::RetryLater(std::chrono::milliseconds delay) {
   retry_timer_.expires_from_now(delay);
   // The handler touches nothing when the timer was cancelled (Stop) or the client is gone.
-  retry_timer_.async_wait([this, alive = std::weak_ptr<char>(alive_)](const boost::system::error_code& ec) {
-    if (!ec && !alive.expired() && started_) Reconnect();
+  const std::weak_ptr<char> alive = alive_;
+  retry_timer_.async_wait([this, alive](const boost::system::error_code& ec) {
+    if (!ec && !alive.expired()) CarryOut(state_.Step(Event::kRetryDue));
   });
-  return delay;
-}
-
-void Client::Impl::Reconnect() {
-  std::string error;
-  if (ConnectSubscriber(&error)) return;
-  const std::chrono::milliseconds delay = ScheduleReconnect();
-  KLOG(7, "REDIS") << "Reconnection to redis failed: " << error << "; next attempt in "
-                   << delay.count() << " ms";
 }
 
 void Client::Impl::OnConnect(const redisAsyncContext* ac, int status) {
@@ -302,34 +326,18 @@ void Client::Impl::OnConnect(const redisAsyncContext* ac, int status) {
   if (status != REDIS_OK) {
     // hiredis frees the context after this callback.
     self->subscriber_ = nullptr;
-    const std::string error = ac->errstr;
-    if (!self->reconnecting_) {
-      KLOG(4, "REDIS") << "Could not connect to redis on " << self->Endpoint() << ": " << error;
-      self->reconnecting_ = true;
-    }
-    const std::chrono::milliseconds delay = self->ScheduleReconnect();
-    KLOG(7, "REDIS") << "Reconnection to redis failed: " << error << "; next attempt in "
-                     << delay.count() << " ms";
+    self->CarryOut(self->state_.Step(Event::kConnectFailed), ac->errstr);
     return;
   }
-  self->state_.ResetDelay();
-  if (self->reconnecting_) {
-    self->reconnecting_ = false;
-    KLOG(5, "REDIS") << "Reconnected to redis on " << self->Endpoint() << ", "
-                     << self->state_.size() << " subscriptions restored";
-  }
+  self->CarryOut(self->state_.Step(Event::kConnected));
 }
 
 void Client::Impl::OnDisconnect(const redisAsyncContext* ac, int /*status*/) {
   auto* self = static_cast<Impl*>(ac->data);
   if (self == nullptr) return;  // Stop() freed it
   self->subscriber_ = nullptr;
-  if (!self->started_) return;
-  KLOG(4, "REDIS") << "Connection to redis lost: "
-                   << (ac->errstr[0] != '\0' ? ac->errstr : "closed by the server");
-  self->reconnecting_ = true;
-  const std::chrono::milliseconds delay = self->ScheduleReconnect();
-  KLOG(7, "REDIS") << "Next connection attempt in " << delay.count() << " ms";
+  self->CarryOut(self->state_.Step(Event::kConnectionLost),
+                 ac->errstr[0] != '\0' ? ac->errstr : "closed by the server");
 }
 
 void Client::Impl::OnReply(redisAsyncContext* ac, void* reply, void* /*privdata*/) {
@@ -338,7 +346,7 @@ void Client::Impl::OnReply(redisAsyncContext* ac, void* reply, void* /*privdata*
   const Message message = ToMessage(static_cast<redisReply*>(reply));
   if (self->state_.Dispatch(message) == SubscriptionState::Reply::kOther &&
       message.type == Message::Type::kError) {
-    KLOG(4, "REDIS") << "Redis refused a subscriber command: " << message.str;
+    KLOG(4, kLogPrefix) << "Redis refused a subscriber command: " << message.str;
   }
 }
 

@@ -1,4 +1,5 @@
 // The Redis client and the record cache against a real redis-server on the gateway's socket.
+#include <kestro/gateway_redis.h>
 #include <kestro/log.h>
 #include <kestro/record_cache.h>
 #include <kestro/redis_client.h>
@@ -50,8 +51,7 @@ class ClientTest : public ::testing::Test {
 
   std::unique_ptr<Client> NewClient(const std::string& name) {
     auto client = std::make_unique<Client>(io_, name);
-    client->SetUnixSocket(true);
-    client->SetHost(RedisServer::kSocket);
+    kestro::redis::UseGatewaySocket(*client);
     return client;
   }
 

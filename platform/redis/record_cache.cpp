@@ -1,33 +1,8 @@
 #include <kestro/record_cache.h>
 
-#include <cinttypes>
-#include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 namespace kestro {
-
-std::string RecordText(const RedisRecord& record) {
-  // "%.17g" round-trips every double; nan and inf come out as "nan", "-inf" and so on, which
-  // strtod reads back.
-  // A subnormal value is written as a zero of its sign: strtod reports a range error for it, so
-  // Parse would refuse the whole record.
-  const double value = std::fpclassify(record.value) == FP_SUBNORMAL ? std::copysign(0.0, record.value)
-                                                                     : record.value;
-  char number[64];
-  std::snprintf(number, sizeof number, "%.17g,%" PRId64, value, record.timestamp);
-  std::string text = number;
-  for (const auto& field : record.fields) {
-    // The record text has no escaping: a key with a comma or "=" would come back as other fields.
-    if (field.first.find_first_of(",=") != std::string::npos)
-      throw std::invalid_argument("Record field key cannot be written: " + field.first);
-    text += ',';
-    text += field.first;
-    text += '=';
-    for (char c : field.second) text += c == ',' ? '\t' : c;
-  }
-  return text;
-}
 
 RedisRecord& RecordCache::Get(const std::string& key, bool cached_only) {
   Entry& entry = entries_[key];

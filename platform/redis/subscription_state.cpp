@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace kestro {
 namespace redis {
@@ -17,26 +18,98 @@ bool IsText(const Message& m) { return m.type == Message::Type::kString; }
 
 }  // namespace
 
-SubscriptionState::Words SubscriptionState::AddChannel(const std::string& channel,
-                                                       Callback callback) {
-  Callbacks& callbacks = channels_[channel];
-  callbacks.push_back(std::move(callback));
-  if (callbacks.size() > 1) return {};
-  return {"SUBSCRIBE", channel};
+SubscriptionState::Action SubscriptionState::Step(Event event) {
+  const bool start_attempt = std::exchange(start_attempt_, false);
+  switch (event) {
+    case Event::kStart:
+      if (started_) return {};
+      started_ = true;
+      next_delay_ = kFirstDelay;
+      if (empty()) return {};
+      start_attempt_ = true;
+      return Connect();
+
+    case Event::kStop:
+      started_ = false;
+      connection_ = false;
+      reconnecting_ = false;
+      return {};
+
+    case Event::kCannotConnect:
+      connection_ = false;
+      if (start_attempt) return {Action::Type::kGiveUp, {}, {}, Report::kCannotConnect};
+      return AttemptFailed(Report::kCannotConnect);
+
+    case Event::kConnectFailed:
+      connection_ = false;
+      if (!started_) return {};
+      return AttemptFailed(Report::kCannotConnectRetrying);
+
+    case Event::kConnected:
+      next_delay_ = kFirstDelay;
+      if (!reconnecting_) return {};
+      reconnecting_ = false;
+      return {Action::Type::kNone, {}, {}, Report::kRestored};
+
+    case Event::kConnectionLost:
+      connection_ = false;
+      if (!started_) return {};
+      reconnecting_ = true;
+      return RetryLater(Report::kLost);
+
+    case Event::kRetryDue:
+      // A wait that ended as the client stopped, or after it started again, is stale.
+      if (!started_ || !reconnecting_ || connection_) return {};
+      return Connect();
+  }
+  return {};
 }
 
-SubscriptionState::Words SubscriptionState::AddPattern(const std::string& pattern,
+SubscriptionState::Action SubscriptionState::Subscribe(const std::string& channel,
                                                        Callback callback) {
-  Callbacks& callbacks = patterns_[pattern];
-  callbacks.push_back(std::move(callback));
-  if (callbacks.size() > 1) return {};
-  return {"PSUBSCRIBE", pattern};
+  return Register(channels_, "SUBSCRIBE", channel, std::move(callback));
 }
 
-std::vector<SubscriptionState::Words> SubscriptionState::ConnectCommands(
-    const std::string& client_name) const {
+SubscriptionState::Action SubscriptionState::PSubscribe(const std::string& pattern,
+                                                        Callback callback) {
+  return Register(patterns_, "PSUBSCRIBE", pattern, std::move(callback));
+}
+
+SubscriptionState::Action SubscriptionState::Register(std::map<std::string, Callbacks>& registry,
+                                                      const char* command, const std::string& name,
+                                                      Callback callback) {
+  Callbacks& callbacks = registry[name];
+  callbacks.push_back(std::move(callback));
+  const bool first = callbacks.size() == 1;
+  if (!started_) return {};  // kStart connects with every registration
+  if (connection_) {
+    if (!first) return {};
+    return {Action::Type::kSend, {{command, name}}, {}, Report::kNone};
+  }
+  if (reconnecting_) return {};  // the next attempt restores every registration
+  return Connect();
+}
+
+SubscriptionState::Action SubscriptionState::Connect() {
+  connection_ = true;
+  return {Action::Type::kConnect, ConnectCommands(), {}, Report::kNone};
+}
+
+SubscriptionState::Action SubscriptionState::AttemptFailed(Report first_failure) {
+  if (reconnecting_) return RetryLater(Report::kRetryFailed);
+  reconnecting_ = true;
+  return RetryLater(first_failure);
+}
+
+SubscriptionState::Action SubscriptionState::RetryLater(Report report) {
+  const std::chrono::milliseconds delay = next_delay_;
+  next_delay_ = std::min(next_delay_ * 2, kMaxDelay);
+  return {Action::Type::kRetryLater, {}, delay, report};
+}
+
+std::vector<SubscriptionState::Words> SubscriptionState::ConnectCommands() const {
   std::vector<Words> commands;
-  commands.push_back({"CLIENT", "SETNAME", client_name});
+  commands.push_back({"CLIENT", "SETNAME", client_name_});
   if (!channels_.empty()) {
     Words words{"SUBSCRIBE"};
     for (const auto& entry : channels_) words.push_back(entry.first);
@@ -73,21 +146,15 @@ SubscriptionState::Reply SubscriptionState::Dispatch(const Message& reply) {
 void SubscriptionState::Deliver(const Callbacks& callbacks, const std::string& channel,
                                 const std::string& message) {
   for (const Callback& callback : callbacks) {
-    if (!delivering_) return;
+    if (!started_) return;
     try {
       callback(channel, message);
     } catch (const std::exception& e) {
-      KLOG(4, "REDIS") << "Callback for channel " << channel << " failed: " << e.what();
+      KLOG(4, kLogPrefix) << "Callback for channel " << channel << " failed: " << e.what();
     } catch (...) {
-      KLOG(4, "REDIS") << "Callback for channel " << channel << " failed: unknown exception";
+      KLOG(4, kLogPrefix) << "Callback for channel " << channel << " failed: unknown exception";
     }
   }
-}
-
-std::chrono::milliseconds SubscriptionState::NextDelay() {
-  const std::chrono::milliseconds delay = next_delay_;
-  next_delay_ = std::min(next_delay_ * 2, kMaxDelay);
-  return delay;
 }
 
 }  // namespace redis

@@ -1,9 +1,13 @@
-// What the subscriber connection of a Client wants and does, apart from any socket: the channels
-// and patterns with their callbacks, the commands that set up a fresh connection, the dispatch of
-// message and pmessage replies to the callbacks, and the reconnection back-off.
+// Every decision about a Client's subscriber connection, apart from any socket: the channels and
+// patterns with their callbacks, the dispatch of message and pmessage replies to them, and the
+// connection's life (started, opening or up, reconnecting, the back-off, what a fresh connection
+// must restore).
 //
-// A callback that throws is caught here: the channel and the error are logged at level 4 with
-// prefix "REDIS" and the dispatch goes on.
+// Events go in and the one action the client must carry out next comes out (Step, Subscribe,
+// PSubscribe); the client feeds back what its I/O did as the next event. No call blocks, touches
+// a socket or reads the clock, so every path can be stepped through without a server.
+//
+// A callback that throws is caught and logged with its channel; the dispatch goes on.
 //
 // Thread safety: owned by the Client's implementation and used on its event-loop thread only.
 #pragma once
@@ -14,6 +18,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestro {
@@ -26,37 +31,84 @@ class SubscriptionState {
   static constexpr std::chrono::milliseconds kFirstDelay{100};
   static constexpr std::chrono::milliseconds kMaxDelay{5000};
 
-  // Registers a callback. Returns the command to send on a connection that is up, or an empty
-  // list when the channel (pattern) is already subscribed there.
-  Words AddChannel(const std::string& channel, Callback callback);
-  Words AddPattern(const std::string& pattern, Callback callback);
+  enum class Event {
+    kStart,           // the client starts (its command connection is up)
+    kStop,            // the client stops; the connection and any wait are gone
+    kCannotConnect,   // a kConnect could not even begin (no such socket, refused at once)
+    kConnectFailed,   // a kConnect that began failed later
+    kConnected,       // a kConnect succeeded
+    kConnectionLost,  // the connection that was up (or opening) went away
+    kRetryDue,        // the wait of a kRetryLater ended
+  };
 
+  // What the client writes to the log with the action.
+  enum class Report {
+    kNone,
+    kCannotConnect,           // could not connect (level 4)
+    kCannotConnectRetrying,   // could not connect (4), then the failed attempt and the wait (7)
+    kRetryFailed,             // the failed attempt and the wait (7)
+    kLost,                    // the connection was lost (4), then the wait (7)
+    kRestored,                // connected again with size() subscriptions (5)
+  };
+
+  struct Action {
+    enum class Type {
+      kNone,
+      kConnect,     // open the subscriber connection and send `commands` on it, in order
+      kSend,        // send `commands` (one command) on the connection that is opening or up
+      kRetryLater,  // wait `delay`, then step kRetryDue
+      kGiveUp,      // Start fails: the client stops
+    };
+    Type type = Type::kNone;
+    std::vector<Words> commands;
+    std::chrono::milliseconds delay{0};
+    Report report = Report::kNone;
+
+    bool operator==(const Action& o) const {
+      return type == o.type && commands == o.commands && delay == o.delay && report == o.report;
+    }
+  };
+
+  // client_name: the name the subscriber connection gives itself (CLIENT SETNAME).
+  explicit SubscriptionState(std::string client_name) : client_name_(std::move(client_name)) {}
+
+  Action Step(Event event);
+  // Registers a callback; the action subscribes on the connection when there is one to use.
+  Action Subscribe(const std::string& channel, Callback callback);
+  Action PSubscribe(const std::string& pattern, Callback callback);
+
+  bool started() const { return started_; }
   bool empty() const { return channels_.empty() && patterns_.empty(); }
   size_t size() const { return channels_.size() + patterns_.size(); }
 
-  // The commands for a fresh connection, in order: CLIENT SETNAME client_name, then one SUBSCRIBE
-  // with every channel and one PSUBSCRIBE with every pattern (each only when there are any).
-  std::vector<Words> ConnectCommands(const std::string& client_name) const;
+  // The commands for a fresh connection, in order: CLIENT SETNAME, then one SUBSCRIBE with every
+  // channel and one PSUBSCRIBE with every pattern (each only when there are any).
+  std::vector<Words> ConnectCommands() const;
 
   enum class Reply { kMessage, kPMessage, kConfirmation, kOther };
   // Hands a message or pmessage reply to the callbacks of its channel or pattern, in the order
-  // they were registered. While delivery is off nothing is called.
+  // they were registered. Between kStop and kStart nothing is called.
   Reply Dispatch(const Message& reply);
-  void SetDelivering(bool on) { delivering_ = on; }
-
-  // The wait before the next connection attempt: 100 ms, doubling on each call up to 5 s.
-  std::chrono::milliseconds NextDelay();
-  // A connection came up: the next wait starts again at 100 ms.
-  void ResetDelay() { next_delay_ = kFirstDelay; }
 
  private:
   // std::list: a callback may register another one for its own channel while it runs.
   using Callbacks = std::list<Callback>;
+  Action Register(std::map<std::string, Callbacks>& registry, const char* command,
+                  const std::string& name, Callback callback);
+  Action Connect();
+  // A connection attempt failed: retry later, reported as first_failure unless reconnecting.
+  Action AttemptFailed(Report first_failure);
+  Action RetryLater(Report report);
   void Deliver(const Callbacks& callbacks, const std::string& channel, const std::string& message);
 
+  const std::string client_name_;
   std::map<std::string, Callbacks> channels_;
   std::map<std::string, Callbacks> patterns_;
-  bool delivering_ = true;
+
+  bool started_ = false;
+  bool connection_ = false;    // a connection is opening or up
+  bool reconnecting_ = false;  // started, and the connection is being brought back
+  bool start_attempt_ = false; // the pending kConnect is the one of kStart
   std::chrono::milliseconds next_delay_ = kFirstDelay;
 };
 

@@ -1,11 +1,15 @@
-// The subscriber connection's state without a server: set-up commands, dispatch, back-off.
+// The subscriber connection's decisions without a server: its life stepped through in tables
+// (connect, restore, back-off, stop), and the dispatch of replies to the callbacks.
 #include "subscription_state.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -14,8 +18,11 @@ using kestro::redis::Message;
 using kestro::redis::SubscriptionState;
 using Words = SubscriptionState::Words;
 using Reply = SubscriptionState::Reply;
+using Event = SubscriptionState::Event;
+using Report = SubscriptionState::Report;
+using Action = SubscriptionState::Action;
+using Type = Action::Type;
 using ::testing::ElementsAre;
-using namespace std::chrono_literals;
 
 Message Text(const std::string& s) {
   Message m;
@@ -36,36 +43,189 @@ Message Array(std::vector<Message> elements) {
   return m;
 }
 
+// A started state, so that replies are delivered.
 class SubscriptionStateTest : public ::testing::Test {
  protected:
+  void SetUp() override { state_.Step(Event::kStart); }
   kestro::redis::Callback Record(const std::string& who) {
     return [this, who](const std::string& channel, const std::string& message) {
       calls_.push_back(who + " " + channel + " " + message);
     };
   }
-  SubscriptionState state_;
+  SubscriptionState state_{"quavix"};
   std::vector<std::string> calls_;
 };
 
-TEST_F(SubscriptionStateTest, ConnectCommandsNameTheConnectionAndRestoreEverySubscription) {
-  EXPECT_THAT(state_.ConnectCommands("quavix"), ElementsAre(Words{"CLIENT", "SETNAME", "quavix"}));
+// One step of a connection's life: an event, or a registration (channel or pattern), and the
+// action it must give.
+struct Step {
+  std::variant<Event, std::string> input;  // a string: Subscribe; "p:" before it: PSubscribe
+  Action action;
+};
 
-  EXPECT_EQ(state_.AddChannel("tag/b", Record("1")), (Words{"SUBSCRIBE", "tag/b"}));
-  EXPECT_EQ(state_.AddChannel("tag/a", Record("2")), (Words{"SUBSCRIBE", "tag/a"}));
-  EXPECT_EQ(state_.AddChannel("tag/a", Record("3")), Words{});  // already subscribed
-  EXPECT_EQ(state_.AddPattern("alarm/*", Record("4")), (Words{"PSUBSCRIBE", "alarm/*"}));
-  EXPECT_EQ(state_.AddPattern("tag/a", Record("5")), (Words{"PSUBSCRIBE", "tag/a"}));
+const Words kSetName{"CLIENT", "SETNAME", "quavix"};
 
-  EXPECT_THAT(state_.ConnectCommands("quavix"),
-              ElementsAre(Words{"CLIENT", "SETNAME", "quavix"}, Words{"SUBSCRIBE", "tag/a", "tag/b"},
-                          Words{"PSUBSCRIBE", "alarm/*", "tag/a"}));
-  EXPECT_EQ(state_.size(), 4u);
+Action None(Report report = Report::kNone) { return {Type::kNone, {}, {}, report}; }
+Action Connect(std::vector<Words> commands) {
+  return {Type::kConnect, std::move(commands), {}, Report::kNone};
+}
+Action Send(Words command) { return {Type::kSend, {std::move(command)}, {}, Report::kNone}; }
+Action Retry(long long ms, Report report) {
+  return {Type::kRetryLater, {}, std::chrono::milliseconds(ms), report};
+}
+Action GiveUp() { return {Type::kGiveUp, {}, {}, Report::kCannotConnect}; }
+
+const char* Name(Event e) {
+  switch (e) {
+    case Event::kStart: return "Start";
+    case Event::kStop: return "Stop";
+    case Event::kCannotConnect: return "CannotConnect";
+    case Event::kConnectFailed: return "ConnectFailed";
+    case Event::kConnected: return "Connected";
+    case Event::kConnectionLost: return "ConnectionLost";
+    case Event::kRetryDue: return "RetryDue";
+  }
+  return "?";
+}
+
+}  // namespace
+
+namespace kestro {
+namespace redis {
+// For readable failures: "Connect [CLIENT SETNAME quavix] [SUBSCRIBE a] delay 0 report 0".
+void PrintTo(const SubscriptionState::Action& a, std::ostream* os) {
+  static const char* const kTypes[] = {"None", "Connect", "Send", "RetryLater", "GiveUp"};
+  *os << kTypes[static_cast<int>(a.type)];
+  for (const auto& words : a.commands) {
+    *os << " [";
+    for (size_t i = 0; i < words.size(); ++i) *os << (i ? " " : "") << words[i];
+    *os << "]";
+  }
+  *os << " delay " << a.delay.count() << " report " << static_cast<int>(a.report);
+}
+}  // namespace redis
+}  // namespace kestro
+
+namespace {
+
+void RunSteps(SubscriptionState& state, const std::vector<Step>& steps) {
+  int n = 0;
+  for (const Step& step : steps) {
+    ++n;
+    const Event* event = std::get_if<Event>(&step.input);
+    const std::string name = event != nullptr ? "" : std::get<std::string>(step.input);
+    SCOPED_TRACE(std::to_string(n) + ": " + (event != nullptr ? Name(*event) : "subscribe " + name));
+    auto ignore = [](const std::string&, const std::string&) {};
+    const Action action = event != nullptr             ? state.Step(*event)
+                          : name.rfind("p:", 0) == 0 ? state.PSubscribe(name.substr(2), ignore)
+                                                       : state.Subscribe(name, ignore);
+    EXPECT_EQ(action, step.action);
+  }
+}
+
+TEST(SubscriptionStateSteps, OutagesBackOffDoublingToFiveSecondsAndRestoreEverySubscription) {
+  const std::vector<Words> all{kSetName, {"SUBSCRIBE", "tag/a", "tag/b"}, {"PSUBSCRIBE", "alarm/*"}};
+  SubscriptionState state("quavix");
+  RunSteps(state, {
+      {"tag/b", None()},  // before Start: kept for the first connection
+      {"p:alarm/*", None()},
+      {"tag/a", None()},
+      {Event::kStart, Connect(all)},
+      {"tag/a", None()},  // already subscribed
+      {Event::kConnected, None()},
+      {Event::kConnectionLost, Retry(100, Report::kLost)},
+      {Event::kRetryDue, Connect(all)},
+      {Event::kCannotConnect, Retry(200, Report::kRetryFailed)},
+      {Event::kRetryDue, Connect(all)},
+      {Event::kConnectFailed, Retry(400, Report::kRetryFailed)},
+      {Event::kRetryDue, Connect(all)},
+      {Event::kCannotConnect, Retry(800, Report::kRetryFailed)},
+      {Event::kRetryDue, Connect(all)},
+      {Event::kCannotConnect, Retry(1600, Report::kRetryFailed)},
+      {Event::kRetryDue, Connect(all)},
+      {Event::kCannotConnect, Retry(3200, Report::kRetryFailed)},
+      {Event::kRetryDue, Connect(all)},
+      {Event::kCannotConnect, Retry(5000, Report::kRetryFailed)},
+      {Event::kRetryDue, Connect(all)},
+      {Event::kCannotConnect, Retry(5000, Report::kRetryFailed)},
+      {Event::kRetryDue, Connect(all)},
+      {Event::kConnected, None(Report::kRestored)},
+      {Event::kConnected, None()},  // reported once
+      // The next outage starts the back-off again.
+      {Event::kConnectionLost, Retry(100, Report::kLost)},
+      {"tag/c", None()},  // while away: the next connection restores it
+      {Event::kRetryDue,
+       Connect({kSetName, {"SUBSCRIBE", "tag/a", "tag/b", "tag/c"}, {"PSUBSCRIBE", "alarm/*"}})},
+      {"tag/d", Send({"SUBSCRIBE", "tag/d"})},  // on the connection being opened
+      {Event::kConnected, None(Report::kRestored)},
+  });
+  EXPECT_EQ(state.size(), 5u);
+}
+
+TEST(SubscriptionStateSteps, TheFirstRegistrationAfterStartConnects) {
+  SubscriptionState state("quavix");
+  RunSteps(state, {
+      {Event::kStart, None()},  // nothing to subscribe: no subscriber connection
+      {Event::kStart, None()},  // started already
+      {"tag/a", Connect({kSetName, {"SUBSCRIBE", "tag/a"}})},
+      {"p:tag/*", Send({"PSUBSCRIBE", "tag/*"})},
+      {"p:tag/*", None()},
+      {"tag/*", Send({"SUBSCRIBE", "tag/*"})},  // a channel and a pattern are apart
+      {Event::kConnectFailed, Retry(100, Report::kCannotConnectRetrying)},
+      {Event::kRetryDue, Connect({kSetName, {"SUBSCRIBE", "tag/*", "tag/a"}, {"PSUBSCRIBE", "tag/*"}})},
+      {Event::kConnected, None(Report::kRestored)},
+  });
+
+  SubscriptionState refused("quavix");
+  RunSteps(refused, {
+      {Event::kStart, None()},
+      {"tag/a", Connect({kSetName, {"SUBSCRIBE", "tag/a"}})},
+      {Event::kCannotConnect, Retry(100, Report::kCannotConnect)},
+      {"tag/b", None()},
+      {Event::kRetryDue, Connect({kSetName, {"SUBSCRIBE", "tag/a", "tag/b"}})},
+      {Event::kConnected, None(Report::kRestored)},
+  });
+}
+
+TEST(SubscriptionStateSteps, StartGivesUpWhenItCannotConnectAndCanBeRepeated) {
+  SubscriptionState state("quavix");
+  RunSteps(state, {
+      {"tag/a", None()},
+      {Event::kStart, Connect({kSetName, {"SUBSCRIBE", "tag/a"}})},
+      {Event::kCannotConnect, GiveUp()},
+      {Event::kStop, None()},
+      {Event::kStart, Connect({kSetName, {"SUBSCRIBE", "tag/a"}})},
+      {Event::kConnected, None()},  // a first connection restores nothing
+  });
+  EXPECT_TRUE(state.started());
+}
+
+TEST(SubscriptionStateSteps, NothingIsScheduledOrSentOnceStopped) {
+  SubscriptionState state("quavix");
+  RunSteps(state, {
+      {"tag/a", None()},
+      {Event::kStart, Connect({kSetName, {"SUBSCRIBE", "tag/a"}})},
+      {Event::kConnected, None()},
+      {Event::kConnectionLost, Retry(100, Report::kLost)},
+      {Event::kConnectionLost, Retry(200, Report::kLost)},
+      {Event::kStop, None()},
+      {Event::kRetryDue, None()},  // a wait that ended as the client stopped
+      {Event::kConnectionLost, None()},
+      {Event::kConnectFailed, None()},
+      {"tag/b", None()},
+      // Started again: connects at once, the back-off from the start, no stale retry.
+      {Event::kStart, Connect({kSetName, {"SUBSCRIBE", "tag/a", "tag/b"}})},
+      {Event::kRetryDue, None()},
+      {Event::kConnected, None()},
+      {Event::kRetryDue, None()},
+      {Event::kConnectionLost, Retry(100, Report::kLost)},
+  });
 }
 
 TEST_F(SubscriptionStateTest, DispatchesRepliesToTheirCallbacks) {
-  state_.AddChannel("tag/a", Record("a1"));
-  state_.AddChannel("tag/a", Record("a2"));
-  state_.AddPattern("alarm/*", Record("p"));
+  state_.Subscribe("tag/a", Record("a1"));
+  state_.Subscribe("tag/a", Record("a2"));
+  state_.PSubscribe("alarm/*", Record("p"));
 
   const struct {
     const char* name;
@@ -103,37 +263,29 @@ TEST_F(SubscriptionStateTest, DispatchesRepliesToTheirCallbacks) {
 }
 
 TEST_F(SubscriptionStateTest, ACallbackThatThrowsDoesNotStopTheOthers) {
-  state_.AddChannel("tag/a", [](const std::string&, const std::string&) {
+  state_.Subscribe("tag/a", [](const std::string&, const std::string&) {
     throw std::runtime_error("not record text");
   });
-  state_.AddChannel("tag/a", [](const std::string&, const std::string&) { throw 42; });
-  state_.AddChannel("tag/a", Record("next"));
+  state_.Subscribe("tag/a", [](const std::string&, const std::string&) { throw 42; });
+  state_.Subscribe("tag/a", Record("next"));
   EXPECT_EQ(state_.Dispatch(Array({Text("message"), Text("tag/a"), Text("x")})), Reply::kMessage);
   EXPECT_THAT(calls_, ElementsAre("next tag/a x"));
 }
 
 TEST_F(SubscriptionStateTest, NothingIsDeliveredWhileDeliveryIsOff) {
-  state_.AddChannel("tag/a", [this](const std::string&, const std::string&) {
+  state_.Subscribe("tag/a", [this](const std::string&, const std::string&) {
     calls_.push_back("first");
-    state_.SetDelivering(false);  // as Stop() from inside a callback does
+    state_.Step(Event::kStop);  // as Stop() from inside a callback does
   });
-  state_.AddChannel("tag/a", Record("second"));
+  state_.Subscribe("tag/a", Record("second"));
   const Message message = Array({Text("message"), Text("tag/a"), Text("x")});
   state_.Dispatch(message);
   state_.Dispatch(message);
   EXPECT_THAT(calls_, ElementsAre("first"));
-  state_.SetDelivering(true);
+  state_.Step(Event::kStart);
   calls_.clear();
   state_.Dispatch(message);
   EXPECT_EQ(calls_.size(), 1u);  // the first turns delivery off again
-}
-
-TEST_F(SubscriptionStateTest, BackOffDoublesUpToFiveSecondsAndStartsAgainAfterAConnection) {
-  std::vector<long long> delays;
-  for (int i = 0; i < 9; ++i) delays.push_back(state_.NextDelay().count());
-  EXPECT_THAT(delays, ElementsAre(100, 200, 400, 800, 1600, 3200, 5000, 5000, 5000));
-  state_.ResetDelay();
-  EXPECT_EQ(state_.NextDelay(), 100ms);
 }
 
 }  // namespace

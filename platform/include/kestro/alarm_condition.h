@@ -9,6 +9,7 @@
 // The constructor compiles once and throws std::invalid_argument (with the text and the parser's
 // message) when the text does not compile. Check evaluates the compiled form without allocating.
 //
+// Owned by the alarm it belongs to.
 // Thread safety: an object is used by one thread at a time (Check writes the variables of its
 // compiled form). Copyable (a copy compiles the text again) and cheaply movable.
 #pragma once

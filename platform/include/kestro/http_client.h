@@ -6,6 +6,7 @@
 // status from 200 to 299; false otherwise, with *response describing the failure: the transfer
 // library's error text, or "HTTP status " and the code, then ": " and the body when there is one.
 //
+// Owned by the code that posts, for one request or many to the same URL.
 // Thread safety: one client per thread; clients in different threads may run at once. libcurl's
 // process-wide set-up is done once, on first use, under std::call_once; code that uses libcurl
 // directly calls HttpClient::GlobalInit() first instead of curl_global_init.

@@ -1,4 +1,4 @@
-// Records held by key over a Redis client, and the record text writer.
+// Records held by key over a Redis client.
 //
 // Get(key, false) reads the key from Redis (GET), parses the text (RedisRecord::Parse) and holds
 // the record; a key Redis does not have is held as the default record, and Found(key) tells the
@@ -24,11 +24,6 @@
 #include <string>
 
 namespace kestro {
-
-// The record text of a record: value, a comma, the time stamp, then for each field a comma and
-// key "=" text, every comma of a text written as a tab, so that RedisRecord::Parse gives back the
-// same time stamp and fields. The value is written with 17 significant digits (it round-trips).
-std::string RecordText(const RedisRecord& record);
 
 // What a Set wrote to Redis.
 struct [[nodiscard]] SetResult {

@@ -8,14 +8,13 @@
 //     otherwise by the first registration after Start().
 // Both connections name themselves with CLIENT SETNAME <name>.
 //
-// When the server goes away the client logs it (prefix "REDIS"), retries with a bounded back-off
-// (about 100 ms doubling to 5 s) and, once connected again, restores every subscription, so a
-// daemon keeps working across a Redis restart. A failed synchronous command reconnects once and
-// retries before it reports failure.
+// When the server goes away the subscriber connection is brought back with a bounded back-off
+// and every subscription restored, so a daemon keeps working across a Redis restart. A failed
+// synchronous command reconnects once and retries before it reports failure. Outages and
+// failures are logged under kLogPrefix.
 //
 // Subscription callbacks run on the event-loop thread. A callback that throws std::exception is
-// caught: the channel and the error are logged at level 4 with prefix "REDIS", and the client goes
-// on with the next message.
+// logged and the client goes on with the next message.
 //
 // Thread safety: a Client and everything reached through it is used on its event-loop thread only
 // (or on the main thread before the loop runs). Owned by the daemon's main or by the object that
@@ -35,6 +34,9 @@
 
 namespace kestro {
 namespace redis {
+
+// The prefix of the client's log lines (the daemons' "redis" switch lets them through).
+inline constexpr char kLogPrefix[] = "REDIS";
 
 using Callback = boost::function<void(const std::string& channel, const std::string& message)>;
 

@@ -1,4 +1,5 @@
-// One value of a process tag, or one alarm state, as it travels through Redis.
+// One value of a process tag, or one alarm state, as it travels through Redis, and its record
+// text, read by RedisRecord::Parse and written by RecordText.
 //
 // The record text is a comma-separated line: the value (strtod syntax), optionally the time stamp
 // (strtoll syntax, base 10), then one item per field, as key or key "=" text, where a tab in the
@@ -10,10 +11,14 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <cinttypes>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 namespace kestro {
@@ -87,5 +92,30 @@ class RedisRecord {
     return n >= 0 && n < kFlagCount ? kNames[n] : nullptr;
   }
 };
+
+// The record text of a record: value, a comma, the time stamp, then for each field a comma and
+// key "=" text, every comma of a text written as a tab, so that RedisRecord::Parse gives back the
+// same record. The value is written with 17 significant digits (it round-trips); a subnormal value
+// as a zero of its sign, since strtod reports a range error for it and Parse would refuse the
+// record. Throws std::invalid_argument for a field key holding "," or "=", which the text has no
+// way to carry.
+inline std::string RecordText(const RedisRecord& record) {
+  // nan and inf come out as "nan", "-inf" and so on, which strtod reads back.
+  const double value = std::fpclassify(record.value) == FP_SUBNORMAL
+                           ? std::copysign(0.0, record.value)
+                           : record.value;
+  char number[64];
+  std::snprintf(number, sizeof number, "%.17g,%" PRId64, value, record.timestamp);
+  std::string text = number;
+  for (const auto& field : record.fields) {
+    if (field.first.find_first_of(",=") != std::string::npos)
+      throw std::invalid_argument("Record field key cannot be written: " + field.first);
+    text += ',';
+    text += field.first;
+    text += '=';
+    for (char c : field.second) text += c == ',' ? '\t' : c;
+  }
+  return text;
+}
 
 }  // namespace kestro
