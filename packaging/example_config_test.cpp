@@ -4,6 +4,7 @@
 // shipped and with every key uncommented. The JSON files load with the daemons' own readers, and
 // their "//" block explains every member they hold.
 #include "common/config.h"
+#include "common/json_fields.h"
 #include "quavix/aliases.h"
 #include "quavix/options.h"
 #include "skelmo/options.h"
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Daemons, ExampleOptionFile,
 void ExpectExplained(const boost::property_tree::ptree& node,
                      const std::vector<std::string>& explained) {
   for (const auto& child : node) {
-    if (child.first.empty() || child.first == "//") {
+    if (child.first.empty() || child.first == JsonFields::kCommentKey) {
       if (child.first.empty()) ExpectExplained(child.second, explained);
       continue;
     }
@@ -140,7 +141,7 @@ void ExpectExplained(const std::string& file, const std::vector<std::string>& co
   boost::property_tree::ptree root;
   boost::property_tree::read_json(Example(file), root);
   std::vector<std::string> explained;
-  for (const auto& line : root.get_child("//")) explained.push_back(line.second.data());
+  for (const auto& line : root.get_child(JsonFields::kCommentKey)) explained.push_back(line.second.data());
   ExpectExplained(root, explained);
   for (const std::string& path : containers) ExpectExplained(root.get_child(path), explained);
 }
