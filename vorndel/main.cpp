@@ -61,6 +61,9 @@ int Run() {
   skeleton::Running();
   io.run();
   subscriber.Stop();
+  change_store.Flush();
+  if (change_store.waiting() > 0)
+    KLOG(4, kVorndelPrefix) << change_store.waiting() << " alarm changes could not be stored before the stop";
   KLOG(5, kVorndelPrefix) << "Exit";
   return 0;
 }
