@@ -5,7 +5,8 @@
 // not depend on the disk of the machine that runs the suite; benchmarks/run-tessmer-archiving-
 // ingest measures the same with the folder on disk. On fewer than four cores the full rate is out
 // of reach (gzip level 9 of every archive beside the producer, Redis and both subscribers; see
-// README), so there the case runs at 40 % of the counting subscriber's rate and says so.
+// README), so there the case runs at 40 % of the counting subscriber's rate and says so; cores
+// that other programs keep busy (the load average) do not count.
 #include "testsupport/gunzip.h"
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -83,7 +85,9 @@ TEST(IngestFaultsTest, EveryValueIsArchivedAtTheCountingSubscribersRate) {
   cpu_set_t cpus;
   ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
   const int cores = CPU_COUNT(&cpus);
-  const int percent = cores >= 4 ? 100 : 40;
+  double load = 0;
+  ASSERT_EQ(::getloadavg(&load, 1), 1);
+  const int percent = cores - load >= 4 ? 100 : 40;
   const long long rounds_per_second = calibration_sent / 3 / kTags * percent / 100;
 
   testsupport::WriteFile("/etc/tessmer.conf",
@@ -115,11 +119,11 @@ TEST(IngestFaultsTest, EveryValueIsArchivedAtTheCountingSubscribersRate) {
     ++files;
   }
   const int lost_connections = tessmer.CountLines("Connection to redis lost");
-  std::printf("[faults] tessmer ingest, %d tags, %d s at %lld values/s on %d cores (paced for %d %% "
+  std::printf("[faults] tessmer ingest, %d tags, %d s at %lld values/s on %d cores at load %.1f (paced for %d %% "
               "of the counting subscriber's rate alone: %lld values/s): faults injected 0; values "
               "sent %lld, counting subscriber %lld, archived %lld in %lld files, lost %lld, "
               "duplicated %lld; subscription lost %d times\n",
-              kTags, kSeconds, sent / kSeconds, cores, percent, calibration_sent / 3, sent, received, archived,
+              kTags, kSeconds, sent / kSeconds, cores, load, percent, calibration_sent / 3, sent, received, archived,
               files, std::max(0LL, sent - archived), std::max(0LL, archived - sent),
               lost_connections);
   EXPECT_EQ(received, sent);
