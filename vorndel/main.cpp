@@ -11,6 +11,7 @@
 #include <kestro/gateway_redis.h>
 #include <kestro/log.h>
 #include <kestro/redis_client.h>
+#include <kestro/status_writer.h>
 
 #include <boost/property_tree/detail/file_parser_error.hpp>
 
@@ -57,10 +58,23 @@ int Run() {
     });
   }
 
+  kestro::status::StatusWriter status(
+      io, "vorndel", VorndelOptions().VersionText(), Config::Get<int>("status_interval_sec"),
+      [&alarms](kestro::status::Fields& fields) {
+        unsigned long long active = 0;
+        for (const auto& entry : alarms)
+          for (const Alarm& alarm : entry.second) active += alarm.record.value != 0 ? 1 : 0;
+        fields.Add("records_evaluated", alarm_counts.records)
+            .Add("state_changes", alarm_counts.changes)
+            .Add("changes_not_stored", alarm_counts.not_stored)
+            .Add("active_alarms", active);
+      });
+  status.Start();
   skeleton::WriteReadyFile();
   skeleton::Running();
   io.run();
   subscriber.Stop();
+  status.Stop();
   KLOG(5, kVorndelPrefix) << "Exit";
   return 0;
 }

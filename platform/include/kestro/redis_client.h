@@ -95,6 +95,9 @@ class Client {
   void SetUnixSocket(bool on);
   void SetHost(const std::string& host);
   void SetPort(int port);
+  // Off: a failed synchronous command is only reported to the caller, for a caller that logs
+  // outages itself (on by default).
+  void LogCommandFailures(bool on);
   const std::string& name() const { return name_; }
 
   // Connects both connections; false when the server cannot be reached. Later outages are
