@@ -33,11 +33,11 @@ void AddTessmerStatus(const TessmerWiring& wiring, kestro::status::Fields& field
 
   static const char* const kTagNames[7] = {
       "tag_uploads_accepted", "tag_uploads_refused", "tag_uploads_failed", "tag_files_dropped",
-      "tag_files_waiting",    "tag_bytes_waiting",   "tag_last_upload"};
+      "tag_files_waiting",    "tag_bytes_waiting",   "last_tag_upload"};
   static const char* const kAlarmNames[7] = {
       "alarm_uploads_accepted", "alarm_uploads_refused", "alarm_uploads_failed",
       "alarm_files_dropped",    "alarm_files_waiting",   "alarm_bytes_waiting",
-      "alarm_last_upload"};
+      "last_alarm_upload"};
   const Settings& settings = wiring.settings();
   const auto* tag_uploader = wiring.tag_uploader();
   const auto* alarm_uploader = wiring.alarm_uploader();

@@ -162,6 +162,7 @@ void Client::Impl::Stop() {
 }
 
 redisContext* Client::Impl::ConnectCommandConnection(std::string* error) const {
+  IgnoreSigpipe();  // also for a client used without Start()
   redisContext* c = unix_socket ? redisConnectUnixWithTimeout(host.c_str(), kConnectTimeout)
                                 : redisConnectWithTimeout(host.c_str(), port, kConnectTimeout);
   if (c == nullptr) {

@@ -19,8 +19,8 @@
 // Thread safety: a Client and everything reached through it is used on its event-loop thread only
 // (or on the main thread before the loop runs). Owned by the daemon's main or by the object that
 // uses it; the destructor calls Stop(). A callback may call Stop() but must not destroy its
-// client; the io_service must outlive the client. Start() sets SIGPIPE to be ignored when it has
-// its default action, so that a server that went away gives an error instead of ending the
+// client; the io_service must outlive the client. Start() and every command connection set
+// SIGPIPE to be ignored when it has its default action, so that a server that went away gives an error instead of ending the
 // process.
 #pragma once
 
