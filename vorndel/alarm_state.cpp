@@ -49,13 +49,8 @@ void SubscribeCallback(const std::string& message, std::vector<Alarm>& alarms) {
     try {
       std::optional<AlarmChange> change = NextChange(alarm, arriving);
       if (!change) continue;
-      const kestro::SetResult stored =
-          cache.Set(alarm.result_key, change->record, Config::Get<int>("log_count"), true);
-      ++(stored.written == kestro::SetResult::Written::kNothing ? alarm_counts.not_stored
-                                                               : alarm_counts.changes);
-      // Built before the line, so nothing that throws leaves half a line behind.
-      const std::string line = Commit(alarm, std::move(*change), stored);
-      KLOG(6, kVorndelPrefix) << line;
+      ++alarm_counts.changes;
+      change_store.Add(Commit(alarm, std::move(*change)));
     } catch (const std::exception& e) {
       KLOG(6, kVorndelPrefix) << NotValidatedLine(e.what());
     }

@@ -66,7 +66,8 @@ int Run() {
           for (const Alarm& alarm : entry.second) active += alarm.record.value != 0 ? 1 : 0;
         fields.Add("records_evaluated", alarm_counts.records)
             .Add("state_changes", alarm_counts.changes)
-            .Add("changes_not_stored", alarm_counts.not_stored)
+            .Add("changes_not_stored",
+                 static_cast<unsigned long long>(change_store.waiting() + change_store.dropped()))
             .Add("active_alarms", active);
       });
   status.Start();
@@ -74,6 +75,9 @@ int Run() {
   skeleton::Running();
   io.run();
   subscriber.Stop();
+  change_store.Flush();
+  if (change_store.waiting() > 0)
+    KLOG(4, kVorndelPrefix) << change_store.waiting() << " alarm changes could not be stored before the stop";
   status.Stop();
   KLOG(5, kVorndelPrefix) << "Exit";
   return 0;
