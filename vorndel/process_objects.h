@@ -23,11 +23,3 @@ struct AlarmCounts {
   unsigned long long changes = 0;
 };
 extern AlarmCounts alarm_counts;
-
-// Since start: source records evaluated, changes of state stored, changes Redis did not store.
-struct AlarmCounts {
-  unsigned long long records = 0;
-  unsigned long long changes = 0;
-  unsigned long long not_stored = 0;
-};
-extern AlarmCounts alarm_counts;
