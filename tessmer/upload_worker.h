@@ -5,8 +5,8 @@
 // comes from the UploadPolicy it owns.
 //
 // Owned by value by UploadThread or AlarmUploadThread. Start and Stop are called on the owner's
-// (main) thread; everything else runs on the worker thread. Nothing is locked: the folder is the
-// only thing shared with the rest of the program.
+// (main) thread; everything else runs on the worker thread. Nothing is locked: the folder and
+// the atomic counts (read by the main thread for the status) are all it shares.
 #pragma once
 
 #include "tessmer/upload_policy.h"
