@@ -95,6 +95,7 @@ void AlarmContainer::SendSlice() {
 
 void AlarmContainer::Returned(const Slice& slice) {
   slice_out_ = false;
+  archives_written += slice.written;
   next_index_ = slice.first_index + static_cast<int>(slice.written);
   failing_ = slice.written < slice.documents.size();
   // What was not written goes back to the front, in its order.

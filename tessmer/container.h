@@ -71,6 +71,8 @@ class Container {
   void SetRunDirLimit(unsigned long long bytes) { run_dir_limit_ = bytes; }
 
   bool archiving = false;  // an archive is scheduled early or running
+  unsigned long long archives_written = 0;  // files written since start (for the status; the
+                                            // completions add them on the loop)
   std::string folder;      // without trailing "/"
   unsigned long long duid;
 

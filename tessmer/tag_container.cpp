@@ -53,7 +53,14 @@ void TagContainer::InitTag(int id) {
 
 void TagContainer::Push(int id, const std::string& message) {
   Buffer& buffer = buffers.at(id);
-  const tessmer::TagSample sample = tessmer::TagSample::FromRecord(kestro::RedisRecord::Parse(message));
+  ++counts_.received;
+  tessmer::TagSample sample;
+  try {
+    sample = tessmer::TagSample::FromRecord(kestro::RedisRecord::Parse(message));
+  } catch (...) {
+    ++counts_.invalid;
+    throw;
+  }
   if (buffer.capacity() == 0) return;
   if (buffer.full())
     ++dropped_;
@@ -93,10 +100,15 @@ void TagContainer::Send(std::shared_ptr<Buffers> set) {
   spare_.reset();
   unwritten_.reset();
   const unsigned long long dropped = dropped_;
-  Dispatch([this, set, dropped] { WriteSet(*set, dropped); }, [this, set] { Returned(set); });
+  auto tally = std::make_shared<Tally>();
+  Dispatch([this, set, dropped, tally] { WriteSet(*set, dropped, *tally); },
+           [this, set, tally] { Returned(set, *tally); });
 }
 
-void TagContainer::Returned(const std::shared_ptr<Buffers>& set) {
+void TagContainer::Returned(const std::shared_ptr<Buffers>& set, const Tally& tally) {
+  counts_.archived += tally.archived;
+  counts_.invalid += tally.invalid;
+  archives_written += tally.files;
   unwritten_count_ = CountOf(*set);
   if (unwritten_count_ > 0) {
     unwritten_ = set;
@@ -110,7 +122,7 @@ void TagContainer::Returned(const std::shared_ptr<Buffers>& set) {
   dropped_reported_ = dropped_;
 }
 
-void TagContainer::WriteSet(Buffers& set, unsigned long long dropped_total) {
+void TagContainer::WriteSet(Buffers& set, unsigned long long dropped_total, Tally& tally) {
   RetryLeftovers(false);
   // The CSV files first, in order; then their compression, the costly part, on several cores;
   // then the moves, in order again.
@@ -118,7 +130,7 @@ void TagContainer::WriteSet(Buffers& set, unsigned long long dropped_total) {
   bool written = true;
   while (CountOf(set) > 0) {
     std::string name;
-    if (!WriteCsvFile(set, dropped_total, &name)) {
+    if (!WriteCsvFile(set, dropped_total, tally, &name)) {
       written = false;
       break;
     }
@@ -138,7 +150,8 @@ void TagContainer::WriteSet(Buffers& set, unsigned long long dropped_total) {
   PruneRunDir();
 }
 
-bool TagContainer::WriteCsvFile(Buffers& set, unsigned long long dropped_total, std::string* written) {
+bool TagContainer::WriteCsvFile(Buffers& set, unsigned long long dropped_total, Tally& tally,
+                                std::string* written) {
   KLOG(6, kTessmerPrefix) << "Archiving " << CountOf(set) << " tags";
   const tessmer::TagCsv csv = tessmer::BuildTagCsv(set, value_limit);
 
@@ -148,7 +161,13 @@ bool TagContainer::WriteCsvFile(Buffers& set, unsigned long long dropped_total, 
                        "the buffers are full",
                        written))
     return false;
-  for (const auto& [id, n] : csv.taken) set.at(id).erase_begin(n);
+  for (const auto& [id, n] : csv.taken) {
+    set.at(id).erase_begin(n);
+    tally.archived += n;
+  }
+  tally.archived -= static_cast<unsigned long long>(csv.invalid);
+  tally.invalid += static_cast<unsigned long long>(csv.invalid);
+  ++tally.files;
   if (csv.invalid > 0) {
     KLOG(7, kTessmerPrefix) << csv.invalid << " invalid values found during archyving;";
   }

@@ -72,19 +72,35 @@ class TagContainer : public Container {
 
   const Buffers& GetBuffers() const { return buffers; }
 
+  // Since start, for the status: texts pushed, those that were not a record or not a finite
+  // value, and values written into archives.
+  struct ValueCounts {
+    unsigned long long received = 0;
+    unsigned long long invalid = 0;
+    unsigned long long archived = 0;
+  };
+  const ValueCounts& counts() const { return counts_; }
+
  private:
   // Compresses and moves tag archives found in run_dir (from a failed step or an earlier run),
   // up to the first "no space" failure. log_each: a line per file (the leftovers of a run).
   void RetryLeftovers(bool log_each);
+  // What one pass of the archive work wrote, added to counts_ by its completion on the loop.
+  struct Tally {
+    unsigned long long archived = 0;
+    unsigned long long invalid = 0;
+    unsigned long long files = 0;
+  };
   void Send(std::shared_ptr<Buffers> set);
-  void Returned(const std::shared_ptr<Buffers>& set);
+  void Returned(const std::shared_ptr<Buffers>& set, const Tally& tally);
   // The archive work: writes the set into files until it is empty or the run directory refuses,
   // compresses them and moves them into the folder.
-  void WriteSet(Buffers& set, unsigned long long dropped_total);
+  void WriteSet(Buffers& set, unsigned long long dropped_total, Tally& tally);
   // One CSV file of at most value_limit lines from the set in run_dir; drops from the set what it
   // took and gives the file's name. False when the run directory refused it (logged at the start
   // of a stretch of failures); the set is then unchanged.
-  bool WriteCsvFile(Buffers& set, unsigned long long dropped_total, std::string* name);
+  bool WriteCsvFile(Buffers& set, unsigned long long dropped_total, Tally& tally,
+                    std::string* name);
 
   Buffers buffers;
   std::shared_ptr<Buffers> spare_;       // the empty set, while no set is out
@@ -95,6 +111,7 @@ class TagContainer : public Container {
   size_t unwritten_count_ = 0;
   unsigned long long dropped_ = 0;
   unsigned long long dropped_reported_ = 0;
+  ValueCounts counts_;
   tessmer::FailureEpisode write_failure_{"Writing tag archives"};  // archive work only
 };
 
