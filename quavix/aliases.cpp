@@ -3,15 +3,15 @@
 
 #include <kestro/log.h>
 
-#include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <sys/stat.h>
+
 std::map<std::string, std::string> ReadAliases(const std::string& path) {
   std::map<std::string, std::string> aliases;
-  boost::system::error_code error;
-  const boost::filesystem::file_status status = boost::filesystem::status(path, error);
-  if (error || status.type() == boost::filesystem::file_not_found) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
     KLOG(6, kQuavixPrefix) << "Alias file not found";
     return aliases;
   }

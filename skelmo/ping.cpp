@@ -7,7 +7,10 @@
 #include <kestro/log.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+
+#include <malloc.h>
 
 namespace {
 const char* const kContentType = "application/x-www-form-urlencoded";
@@ -39,7 +42,10 @@ bool Ping(const std::string& body) {
 }
 
 void PingCallback(SteadyTimer* timer, const std::string& body) {
-  timer->expires_from_now(boost::chrono::seconds(Config::Get<int>("request_interval_sec")));
+  timer->expires_from_now(std::chrono::seconds(Config::Get<int>("request_interval_sec")));
   Ping(body);
+  // The request's TLS connection (with the parsed CA bundle) is freed by now, but its pages stay
+  // in the heap; hand them back for the wait until the next one.
+  malloc_trim(0);
   timer->async_wait([timer, body](const boost::system::error_code&) { PingCallback(timer, body); });
 }
