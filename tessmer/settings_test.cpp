@@ -71,10 +71,14 @@ TEST_F(SettingsFile, FailuresNameTheFirstBadKey) {
   const Case cases[] = {
       {without(R"(, "alarm_url": "https://cloud/alarms")"), "alarm_url"},
       {without(R"("log_url_timeout_sec": 5,)"), "log_url_timeout_sec"},
-      {R"({"duid": 17.5, )" + kRequired + "}", "conversion"},
+      {R"({"duid": 17.5, )" + kRequired + "}", "conversion of data to type \"i\" failed, key \"duid\" in " + path_},
+      {R"({"duid": 1, "log_url_timeout_sec": 2147484, )" + without(R"("log_url_timeout_sec": 5,)").substr(12),
+       "2147484 is out of range (0 to 2147483), key \"log_url_timeout_sec\""},
+      {R"({"duid": 1, "alarm_upload_rate_sec": -1, )" + without(R"("alarm_upload_rate_sec": 30,)").substr(12),
+       "-1 is out of range (0 to 2147483647), key \"alarm_upload_rate_sec\""},
       {R"({"duid": 4294967296, )" + kRequired + "}", "conversion"},
       {R"({"duid": "x", "log_upload_limit": "y"})", "conversion"},
-      {R"({"duid": 1, )" + kRequired + R"(, "tags": [{"id": 1}]})", "topic"},
+      {R"({"duid": 1, )" + kRequired + R"(, "tags": [{"id": 1}]})", "No such node (topic), key \"tags[0].topic\""},
       {R"({"duid": 1, )", path_},
   };
   for (const Case& c : cases) {
@@ -89,6 +93,16 @@ TEST_F(SettingsFile, FailuresNameTheFirstBadKey) {
   } catch (const std::exception& e) {
     EXPECT_EQ("/nonexistent/tessmer.json: cannot open file", std::string(e.what()));
   }
+}
+
+TEST(SettingsTimeout, MillisecondsStayWithinAnInt) {
+  const struct {
+    int sec, ms;
+  } cases[] = {
+      {0, 0}, {30, 30000}, {2147483, 2147483000}, {2147484, 2147483000},
+      {2147483647, 2147483000}, {-1, -1000}, {-2147483647 - 1, -2147483000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Settings::TimeoutMs(c.sec), c.ms) << c.sec;
 }
 
 }  // namespace
