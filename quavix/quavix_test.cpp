@@ -393,6 +393,8 @@ TEST_F(QuavixTest, NoPassWhileTheBrokerIsAwayAndOneAsSoonAsItAccepts) {
   MqttMessage m;
   ASSERT_TRUE(subscriber.WaitForTopic("plant/boiler/temperature", &m, 10s)) << quavix->Output();
   EXPECT_EQ(m.payload, "5.000000,50,1");
+  // The message may reach the subscriber before quavix's line reaches this test's reader.
+  ASSERT_TRUE(quavix->WaitForLine("Sending all states")) << quavix->Output();
   EXPECT_EQ(quavix->CountLines("Sending all states"), 1);
 }
 

@@ -288,6 +288,10 @@ void Client::Impl::Report(const Action& action, const std::string& error) const 
       return;
     case R::kLost:
       KLOG(4, kLogPrefix) << "Connection to redis lost: " << error;
+      // Redis also closes a subscriber that falls behind (its pub/sub output limit): whatever is
+      // published until the subscriptions are back never reaches this process.
+      KLOG(3, kLogPrefix) << "Subscriptions dropped (" << state_.size()
+                          << "): values published until they are restored are lost";
       KLOG(7, kLogPrefix) << "Next connection attempt in " << action.delay.count() << " ms";
       return;
     case R::kRestored:

@@ -177,6 +177,7 @@ TEST_F(ClientTest, SubscriptionsComeBackAfterARedisRestart) {
     ASSERT_TRUE(RunUntil([&] { return received_.size() >= 2; }));
     EXPECT_THAT(received_, ElementsAre(Received{"tag/a", "1,1"}, Received{"alarm/1/2", "2,2"}));
     EXPECT_THAT(log.Text(), HasSubstr("[WARNING] REDIS: Connection to redis lost"));
+    EXPECT_THAT(log.Text(), HasSubstr("[ERR] REDIS: Subscriptions dropped (2): values published"));
     EXPECT_THAT(log.Text(), HasSubstr("REDIS: Reconnected to redis on /var/run/redis/redis.sock"));
 
     // The command connection broke too: the next command reconnects and succeeds.
