@@ -1,5 +1,6 @@
 #include "tessmer/archive_post.h"
 #include "tessmer/log_prefix.h"
+#include "tessmer/upload_policy.h"
 
 #include <kestro/log.h>
 
@@ -59,14 +60,20 @@ UploadOutcome PostArchive(const std::string& path, const std::list<std::string>&
     long status = 0;
     curlpp::InfoTypeConverter<long>::get(request, CURLINFO_RESPONSE_CODE, status);
 
-    if (status >= 200 && status <= 299) {
+    const StatusClass kind = ClassOfStatus(status);
+    if (kind == StatusClass::kSuccess) {
       KLOG(7, kTessmerPrefix) << "Response (" << status << "): " << body;
       return accept_body(body) ? UploadOutcome::kAccepted : UploadOutcome::kRefused;
     }
     KLOG(3, kTessmerPrefix) << "Response (" << status << "): " << body;
-    if (status < 400 || status > 499) return UploadOutcome::kFailed;
-    KLOG(4, kTessmerPrefix) << "Dropped file: " << path << " (status " << status << ")";
-    return UploadOutcome::kDropped;
+    if (kind == StatusClass::kRefused) {
+      KLOG(4, kTessmerPrefix) << "Dropped file: " << path << " (status " << status << ")";
+      return UploadOutcome::kDropped;
+    }
+    if (kind == StatusClass::kNotAboutFile)
+      KLOG(3, kTessmerPrefix) << "Kept file: " << path << " (status " << status << ": "
+                              << UsualCause(status) << ")";
+    return UploadOutcome::kFailed;
   } catch (const std::exception& error) {
     KLOG(3, kTessmerPrefix) << error.what();
     return UploadOutcome::kFailed;

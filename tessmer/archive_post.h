@@ -1,8 +1,9 @@
 // One archive upload request over libcurl (curlpp): the settings both upload policies share (URL,
 // the whole-transfer timeout in seconds, POST, collection of the response body, verified TLS),
-// one transfer per attempt, and the judgement of its status code and body: a 2xx status is
-// accepted when accept_body says so, a 4xx status is done with (the file is dropped, never sent
-// again), any other status and a transfer error (no connection, time-out, rejected certificate)
+// one transfer per attempt, and the judgement of its status code and body by ClassOfStatus
+// (upload_policy.h): a 2xx status is accepted when accept_body says so, a 4xx that refuses the
+// file is done with (the file is dropped, never sent again), a 4xx that says nothing about the
+// file, any other status and a transfer error (no connection, time-out, rejected certificate)
 // fail. Each outcome is logged with the status and body or the error's text; header lines are
 // sent as given and never logged.
 //
@@ -27,8 +28,8 @@ void InitTransferLibrary();
 // that is logged and the stream returned is not open.
 std::ifstream OpenArchive(const std::string& path);
 
-// What became of the file at path; a file refused with a 4xx status (dropped) is logged as a
-// warning with the path and the status.
+// What became of the file at path; a file refused (ClassOfStatus) is dropped, which is logged as
+// a warning with the path and the status; a kept one is logged with the status's usual cause.
 UploadOutcome PostArchive(const std::string& path, const std::list<std::string>& header_lines,
                  const std::string& url, int timeout_ms,
                  const std::function<void(curlpp::Easy&)>& set_body,

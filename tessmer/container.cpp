@@ -144,6 +144,12 @@ void Container::MoveIntoFolder(const std::vector<std::string>& paths,
   if (paths.empty()) return;
   if (::access(folder.c_str(), F_OK) != 0) durable::MakeDirectories(folder);  // removed meanwhile
   const std::vector<std::string> wanted = names;
+  const tessmer::FolderBound::Pass pass(folder_bound_.get());
+  if (folder_bound_) {
+    unsigned long long incoming = 0;
+    for (const std::string& path : paths) incoming += tessmer::FolderBound::SpaceTaken(path);
+    folder_bound_->MakeRoom(incoming);
+  }
   // A name that is taken already (a clock set back, a leftover of the same time): the next time
   // is later than every time taken before, so a few tries find a free name.
   const std::vector<durable::Result> results = durable::MoveFiles(
@@ -156,11 +162,15 @@ void Container::MoveIntoFolder(const std::vector<std::string>& paths,
       if (move_failure_.Failed(pruned_files_))
         KLOG(3, kTessmerPrefix) << "Could not move " << paths[i] << " into " << folder << " ("
                                 << results[i].Describe() << "); archives wait in " << run_dir;
-    } else if (names[i] != wanted[i]) {
+      continue;
+    }
+    if (folder_bound_) folder_bound_->Added(names[i]);
+    if (names[i] != wanted[i])
       KLOG(4, kTessmerPrefix) << folder << "/" << wanted[i] << " exists; archive moved in as "
                               << names[i];
-    }
   }
+  // A batch larger than the room made gives up its own oldest files too.
+  if (folder_bound_) folder_bound_->MakeRoom(0);
   if (!failed) move_failure_.Succeeded(pruned_files_, "archives");
 }
 

@@ -21,6 +21,7 @@
 #include "tessmer/archive_thread.h"
 #include "tessmer/durable_file.h"
 #include "tessmer/failure_episode.h"
+#include "tessmer/folder_bound.h"
 
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/chrono.hpp>
@@ -28,6 +29,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,11 @@ class Container {
   void UseArchiveThread(tessmer::ArchiveThread* thread) { archive_thread_ = thread; }
   // The most bytes of archives kept in run_dir (setting run_dir_limit_mb); 0: no bound.
   void SetRunDirLimit(unsigned long long bytes) { run_dir_limit_ = bytes; }
+  // Keeps the folder within the bound from now on (folder_bound.h); without one it is unbounded.
+  // Set before the first Archive; the bound then lives on the thread of the file work.
+  void LimitFolder(std::unique_ptr<tessmer::FolderBound> bound) { folder_bound_ = std::move(bound); }
+  // Null while the folder is unbounded.
+  const tessmer::FolderBound* folder_bound() const { return folder_bound_.get(); }
 
   bool archiving = false;  // an archive is scheduled early or running
   unsigned long long archives_written = 0;  // files written since start (for the status; the
@@ -117,6 +124,7 @@ class Container {
   unsigned long long run_dir_limit_ = 4ULL << 20;
   unsigned long long pruned_files_ = 0;
   tessmer::FailureEpisode move_failure_{"Moving archives into their folder"};
+  std::unique_ptr<tessmer::FolderBound> folder_bound_;
 };
 
 // Handler of an archive timer: unless the wait was cancelled (error set), archives the container

@@ -7,10 +7,10 @@
 
 namespace tessmer {
 
-FolderUsage MeasureFolder(const std::string& folder, ArchiveFileName::Type type) {
-  FolderUsage usage;
+void ForEachArchive(const std::string& folder, ArchiveFileName::Type type,
+                    const std::function<void(const char* name, const struct stat& info)>& visit) {
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return usage;
+  if (dir == nullptr) return;
   std::string path = folder + "/";
   const std::size_t base = path.size();
   ReadEntries(dir, [&](const char* name) {
@@ -19,11 +19,17 @@ FolderUsage MeasureFolder(const std::string& folder, ArchiveFileName::Type type)
     path.resize(base);
     path += name;
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) return;
+    if (stat(path.c_str(), &info) == 0) visit(name, info);
+  });
+  closedir(dir);
+}
+
+FolderUsage MeasureFolder(const std::string& folder, ArchiveFileName::Type type) {
+  FolderUsage usage;
+  ForEachArchive(folder, type, [&](const char*, const struct stat& info) {
     ++usage.files;
     usage.bytes += static_cast<unsigned long long>(info.st_size);
   });
-  closedir(dir);
   return usage;
 }
 

@@ -1,6 +1,7 @@
 #include "tessmer/tag_container.h"
 
 #include "testsupport/archive_test_files.h"
+#include "testsupport/file_system_space.h"
 
 #include <gtest/gtest.h>
 
@@ -320,20 +321,11 @@ TEST_F(TagContainerTest, LeftoversOfAnEarlierRunAreRecovered) {
 }
 
 // Free bytes of the file system of path.
-unsigned long long FreeBytes(const std::string& path) {
-  struct statvfs st;
-  if (::statvfs(path.c_str(), &st) != 0) return 0;
-  return static_cast<unsigned long long>(st.f_bavail) * st.f_bsize;
-}
+using testsupport::FreeBytes;
 
 // Fills the file system of the run directory until `left` bytes are free.
 void FillRunDirectory(const std::string& filler, unsigned long long left) {
-  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  const unsigned long long free_now = FreeBytes(Container::run_dir);
-  ASSERT_GE(free_now, left);
-  ASSERT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(free_now - left)), 0);
-  ::close(fd);
+  ASSERT_TRUE(testsupport::FillFileSystem(filler, left));
   ASSERT_EQ(FreeBytes(Container::run_dir), left);
 }
 

@@ -5,6 +5,7 @@
 #include "testsupport/http_sink.h"
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
+#include "testsupport/tessmer_cloud.h"
 #include "testsupport/status_hash.h"
 
 #include <gtest/gtest.h>
@@ -28,9 +29,9 @@ using testsupport::Process;
 
 const char* const kOptionFile = "/etc/tessmer.conf";
 const char* const kSettingsFile = "/etc/tessmer.json";
-const char* const kTagFolder = "/var/cache/tessmers";
-const char* const kAlarmFolder = "/var/cache/tessmer-alarms";
-const std::string kApiKey = "e2e-Api-Key-123";
+const char* const kTagFolder = testsupport::kTessmerTagFolder;
+const char* const kAlarmFolder = testsupport::kTessmerAlarmFolder;
+const std::string kApiKey = testsupport::kTessmerApiKey;
 
 std::vector<std::string> Archives(const std::string& folder) {
   std::vector<std::string> names;
@@ -39,14 +40,6 @@ std::vector<std::string> Archives(const std::string& folder) {
       names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string Settings(const std::string& url, int archive_rate_sec, bool with_alarm_url = true) {
-  return R"({"duid": 17, "tags": [{"id": 1, "topic": "tag/1"}, {"id": 2, "topic": "tag/2"}],
-    "log_upload_limit": 100, "log_url_timeout_sec": 5, "log_upload_rate_sec": )" +
-         std::to_string(archive_rate_sec) + R"(, "log_url": ")" + url + R"(/tags",
-    "alarm_upload_limit": 10, "alarm_url_timeout_sec": 5, "alarm_upload_rate_sec": )" +
-         std::to_string(archive_rate_sec) + (with_alarm_url ? R"(, "alarm_url": "unused")" : "") + "}";
 }
 
 class TessmerTest : public ::testing::Test {
@@ -58,28 +51,22 @@ class TessmerTest : public ::testing::Test {
     });
     std::filesystem::remove_all(kTagFolder);
     std::filesystem::remove_all(kAlarmFolder);
-    WriteOptions(1);
-    testsupport::WriteFile(kSettingsFile, Settings(sink_.Url(""), 1));
+    WriteFiles(1, 1);
   }
 
-  void WriteOptions(int upload_rate_sec, const std::string& extra = "") {
-    testsupport::WriteFile(kOptionFile, "upload_rate_sec = " + std::to_string(upload_rate_sec) +
-                                            "\napi_key = " + kApiKey + "\napi_alarm_url = " +
-                                            sink_.Url("/alarms") + "\n" + extra);
+  // Two tags, 100 values per tag archive.
+  void WriteFiles(int upload_rate_sec, int archive_rate_sec, const std::string& extra_options = "",
+                  bool with_alarm_url = true) {
+    testsupport::TessmerSetup setup;
+    setup.cloud = sink_.Url("");
+    setup.upload_rate_sec = upload_rate_sec;
+    setup.archive_rate_sec = archive_rate_sec;
+    setup.options = extra_options;
+    setup.alarm_url = with_alarm_url;
+    testsupport::WriteTessmerFiles(setup);
   }
 
-  std::unique_ptr<Process> Start() {
-    auto tessmer = std::make_unique<Process>(std::vector<std::string>{testsupport::Binary("tessmer"), "-d", "7"});
-    EXPECT_TRUE(tessmer->WaitForLine("Subscribing to 2 tags")) << tessmer->Output();
-    // The subscriptions are in place once the server counts them.
-    for (int i = 0; i < 200; ++i) {
-      if (redis_.Command({"PUBSUB", "NUMSUB", "tag/1", "tag/2"}) == "tag/1\n1\ntag/2\n1" &&
-          redis_.Command({"PUBSUB", "NUMPAT"}) == "1")
-        break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return tessmer;
-  }
+  std::unique_ptr<Process> Start() { return testsupport::StartTessmer(redis_, 2); }
 
   // The CSV lines of every tag archive the sink received, and the alarm documents.
   void Received(std::vector<std::string>* lines, std::vector<std::string>* alarms) {
@@ -131,8 +118,7 @@ TEST_F(TessmerTest, PublishedValuesAndAlarmEventsReachTheCloud) {
 
 TEST_F(TessmerTest, StopLeavesTheLastArchivesForTheNextStart) {
   // Neither archive timer nor a second upload cycle comes within the first run.
-  WriteOptions(3600);
-  testsupport::WriteFile(kSettingsFile, Settings(sink_.Url(""), 3600));
+  WriteFiles(3600, 3600);
   {
     auto tessmer = Start();
     for (int i = 0; i < 5; ++i) redis_.Publish("tag/1", std::to_string(i) + "," + std::to_string(100 + i));
@@ -166,36 +152,38 @@ TEST_F(TessmerTest, StopLeavesTheLastArchivesForTheNextStart) {
 TEST_F(TessmerTest, StartUpFailuresEndWithStatusOne) {
   struct Case {
     std::string name;
-    std::string settings;  // empty: no settings file
+    std::string settings;  // in place of the written settings file; "-": none at all
     std::string extra_options;
     std::string message;
+    bool with_alarm_url = true;
   };
-  const std::string good = Settings(sink_.Url(""), 1);
+  WriteFiles(1, 1);
+  std::string limit_0 = testsupport::ReadFile(kSettingsFile);
+  limit_0.replace(limit_0.find("\"log_upload_limit\": 100"), 23, "\"log_upload_limit\": 0");
   const std::vector<Case> cases = {
-      {"no alarm_url", Settings(sink_.Url(""), 1, false), "", "No such node (alarm_url)"},
-      {"no settings file", "", "", "/etc/tessmer.json: cannot open file"},
+      {"no alarm_url", "", "", "No such node (alarm_url)", false},
+      {"no settings file", "-", "", "/etc/tessmer.json: cannot open file"},
       {"duid not an int", R"({"duid": "17.5"})", "", "conversion of data"},
-      {"value limit 0", std::string(good).replace(good.find("\"log_upload_limit\": 100"), 23, "\"log_upload_limit\": 0"),
-       "", "Invalid setting log_upload_limit: 0"},
-      {"negative buffer size", good, "tag_buffer_size = -1\n", "Invalid setting tag_buffer_size: -1"},
+      {"value limit 0", limit_0, "", "Invalid setting log_upload_limit: 0"},
+      {"negative buffer size", "", "tag_buffer_size = -1\n", "Invalid setting tag_buffer_size: -1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::remove(kSettingsFile);
-    if (!c.settings.empty()) testsupport::WriteFile(kSettingsFile, c.settings);
-    WriteOptions(1, c.extra_options);
+    WriteFiles(1, 1, c.extra_options, c.with_alarm_url);
+    if (c.settings == "-") std::remove(kSettingsFile);
+    else if (!c.settings.empty()) testsupport::WriteFile(kSettingsFile, c.settings);
     std::string output;
     EXPECT_EQ(1, testsupport::RunToEnd({testsupport::Binary("tessmer"), "-d", "7"}, &output)) << output;
     EXPECT_NE(std::string::npos, output.find("[ERR] TESSMER: " + c.message)) << output;
   }
 
-  testsupport::WriteFile(kSettingsFile, good);
+  WriteFiles(1, 1);
   testsupport::WriteFile(kOptionFile, "api_alarm_url = " + sink_.Url("/alarms") + "\n");
   std::string output;
   EXPECT_EQ(1, testsupport::RunToEnd({testsupport::Binary("tessmer"), "-d", "7"}, &output));
   EXPECT_NE(std::string::npos, output.find("[ERR] TESSMER: Could not find configuration variable: api_key")) << output;
 
-  WriteOptions(1);
+  WriteFiles(1, 1);
   redis_.Stop();
   EXPECT_EQ(1, testsupport::RunToEnd({testsupport::Binary("tessmer"), "-d", "7"}, &output));
   EXPECT_NE(std::string::npos, output.find("[ERR] TESSMER: Could not start redis subscriber")) << output;
@@ -206,7 +194,7 @@ TEST_F(TessmerTest, StartUpFailuresEndWithStatusOne) {
 // and failure counted, the backlog measured, and the last write made at the stop.
 TEST_F(TessmerTest, StatusCountsWhatCameInAndWhatWentOut) {
   using testsupport::StatusNumber;
-  WriteOptions(1, "status_interval_sec = 1\n");
+  WriteFiles(1, 1, "status_interval_sec = 1\n");
   auto tessmer = Start();
   for (int i = 0; i < 150; ++i) redis_.Publish(i % 2 ? "tag/1" : "tag/2", std::to_string(i) + ".5,1000");
   for (const char* text : {"not a record", "", "x,y"}) redis_.Publish("tag/1", text);
@@ -234,9 +222,9 @@ TEST_F(TessmerTest, StatusCountsWhatCameInAndWhatWentOut) {
                            "alarm_files_dropped", "tag_bytes_waiting", "alarm_files_waiting"})
     EXPECT_EQ(StatusNumber(status, zero), 0) << zero;
 
-  // Alarms refused (404, dropped), tags failing (503, kept): the backlog waits in its folder.
+  // Alarms refused (422, dropped), tags failing (503, kept): the backlog waits in its folder.
   sink_.SetHandler([](const HttpRequestRecord& r) {
-    return r.Part("file") ? HttpReply{503, "busy"} : HttpReply{404, "no such device"};
+    return r.Part("file") ? HttpReply{503, "busy"} : HttpReply{422, "not an event"};
   });
   redis_.Publish("alarm/17/5", "0,1700000002");
   redis_.Publish("tag/1", "1.5,2000");

@@ -3,6 +3,8 @@
 // posts one file, and which body of a 2xx answer accepts it. TagUploadPolicy and
 // AlarmUploadPolicy are the two kinds.
 //
+// What an answer's status means for the file sent is the same for both kinds (ClassOfStatus).
+//
 // Owned by the UploadWorker that runs it; called on its worker thread only. A policy holds only
 // what it was constructed with, so it needs no lock.
 #pragma once
@@ -13,12 +15,25 @@
 
 namespace tessmer {
 
+enum class StatusClass {
+  kSuccess,       // 2xx: the body decides
+  kRefused,       // a 4xx that refuses this file: it is dropped, never sent again
+  kNotAboutFile,  // a 4xx about the request, the account or the endpoint (credentials, URL,
+                  // rate limit): the file is kept and the cycle ends, as for a server failure
+  kFailed,        // any other status: the file is kept and the cycle ends
+};
+
+StatusClass ClassOfStatus(long status);
+// What a kNotAboutFile status usually means, for the log ("" for any other status).
+const char* UsualCause(long status);
+
 // What became of one file's upload.
 enum class UploadOutcome {
   kAccepted,  // a 2xx status with a body that accepts it: deleted
-  kDropped,   // refused with a 4xx status: deleted, never sent again
+  kDropped,   // refused (StatusClass::kRefused): deleted, never sent again
   kRefused,   // a 2xx status with a body that does not accept it: kept, the cycle ends
-  kFailed,    // the file could not be read, another status or a transfer error: kept, the cycle ends
+  kFailed,    // the file could not be read, another status (a kNotAboutFile 4xx too) or a
+              // transfer error: kept, the cycle ends
 };
 
 // True when the file is done with and is to be deleted.

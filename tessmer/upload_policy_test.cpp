@@ -1,4 +1,4 @@
-// Which answer bodies accept an archive, per kind, without a server.
+// Which answers accept, drop or keep an archive, per kind, without a server.
 #include "tessmer/alarm_upload_policy.h"
 #include "tessmer/tag_upload_policy.h"
 
@@ -41,6 +41,36 @@ TEST(UploadPolicyTest, BodiesThatAcceptAnArchive) {
     SCOPED_TRACE(c.body.substr(0, 20));
     EXPECT_EQ(tags.Accepts(c.body), c.tag);
     EXPECT_EQ(alarms.Accepts(c.body), c.alarm);
+  }
+}
+
+// A status that refuses the file drops it; one that is about the request, the account or the
+// endpoint keeps it, so a wrong key or URL path cannot empty the folder.
+TEST(UploadPolicyTest, StatusClasses) {
+  using tessmer::StatusClass;
+  const struct {
+    long status;
+    StatusClass kind;
+  } cases[] = {
+      {0, StatusClass::kFailed},         {100, StatusClass::kFailed},
+      {200, StatusClass::kSuccess},      {204, StatusClass::kSuccess},
+      {299, StatusClass::kSuccess},      {302, StatusClass::kFailed},
+      {399, StatusClass::kFailed},       {400, StatusClass::kRefused},
+      {401, StatusClass::kNotAboutFile}, {402, StatusClass::kRefused},
+      {403, StatusClass::kNotAboutFile}, {404, StatusClass::kNotAboutFile},
+      {405, StatusClass::kNotAboutFile}, {406, StatusClass::kRefused},
+      {407, StatusClass::kNotAboutFile}, {408, StatusClass::kNotAboutFile},
+      {409, StatusClass::kRefused},      {410, StatusClass::kRefused},
+      {413, StatusClass::kRefused},      {415, StatusClass::kRefused},
+      {421, StatusClass::kNotAboutFile}, {422, StatusClass::kRefused},
+      {429, StatusClass::kNotAboutFile}, {431, StatusClass::kRefused},
+      {499, StatusClass::kRefused},      {500, StatusClass::kFailed},
+      {503, StatusClass::kFailed},       {600, StatusClass::kFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(c.kind, tessmer::ClassOfStatus(c.status));
+    EXPECT_EQ(c.kind == StatusClass::kNotAboutFile, *tessmer::UsualCause(c.status) != '\0');
   }
 }
 

@@ -137,7 +137,7 @@ struct Verdict {
 TEST_F(Uploaders, TagOutcomeByStatusAndBody) {
   const std::vector<Verdict> table = {
       {200, "1", true},    {201, "1", true},   {200, "0", false}, {200, "", false},
-      {200, "1\n", false}, {200, " 1", false}, {404, "no", true}, {400, "", true},
+      {200, "1\n", false}, {200, " 1", false}, {404, "no", false}, {400, "", true},
       {503, "1", false},   {302, "1", false},  {500, "", false},
   };
   TAGS(tags, sink_.Url("/"), 60);
@@ -156,7 +156,7 @@ TEST_F(Uploaders, TagOutcomeByStatusAndBody) {
               log.find(level + " TESSMER: Response (" + std::to_string(v.status) + "): " + v.body))
         << log;
     const std::string first = folder_ + "/tag-log-1000000000000001-7.csv.gz";
-    const bool dropped = v.status >= 400 && v.status < 500;
+    const bool dropped = v.deleted && v.status >= 400;
     EXPECT_EQ(dropped, log.find("[WARNING] TESSMER: Dropped file: " + first + " (status " +
                                 std::to_string(v.status) + ")") != std::string::npos)
         << log;
@@ -170,7 +170,7 @@ TEST_F(Uploaders, AlarmOutcomeByStatusAndJsonBody) {
   const std::vector<Verdict> table = {
       {200, "{}", true},     {200, "1", true},     {200, "1\n", true},  {200, " [1, 2] ", true},
       {200, "\"ok\"", true}, {200, "", false},     {200, "OK", false},  {200, "{} x", false},
-      {403, "", true},       {500, "{}", false},
+      {403, "", false},      {422, "", true},      {500, "{}", false},
       {200, "[[[{\"a\":[1]}]]]", true},
       {200, std::string(200000, '['), false},  // nesting that would exhaust the stack of a reader
   };
@@ -189,6 +189,46 @@ TEST_F(Uploaders, AlarmOutcomeByStatusAndJsonBody) {
     std::filesystem::remove(folder_ + "/alarm-log-1000000000000001-0-7.json");
     std::filesystem::remove(folder_ + "/alarm-log-1000000000000001-1-7.json");
   }
+}
+
+// A wrong key, URL path or a rate limit is answered alike for every file: each kind keeps its
+// files through such answers and sends them once the cloud takes them; a refusal of the file
+// itself drops it.
+TEST_F(Uploaders, AnswersAboutTheRequestKeepTheFilesUntilTheCloudTakesThem) {
+  const std::vector<std::string> tag_files = {"tag-log-1000000000000001-7.csv.gz",
+                                              "tag-log-1000000000000002-7.csv.gz"};
+  const std::vector<std::string> alarm_files = {"alarm-log-1000000000000001-0-7.json",
+                                                "alarm-log-1000000000000001-1-7.json"};
+  for (const std::string& name : tag_files) Put(name);
+  for (const std::string& name : alarm_files) Put(name, "{}\n\n");
+  TAGS(tags, sink_.Url("/"), 60);
+  ALARMS(alarms, sink_.Url("/"), 60);
+
+  sink_.Script({{401, "unauthorized"}, {429, "slow down"}});
+  std::string log = Logged([&] {
+    tags.UploadFiles();
+    alarms.UploadFiles();
+  });
+  EXPECT_EQ(2u, sink_.RequestCount());  // each cycle ended at its first file
+  EXPECT_EQ(6u, tessmer::FileList(folder_).size());
+  EXPECT_NE(std::string::npos, log.find("[ERR] TESSMER: Kept file: " + folder_ + "/" + tag_files[0] +
+                                        " (status 401: the credentials were refused (api_key?))"))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("[ERR] TESSMER: Kept file: " + folder_ + "/" + alarm_files[0] +
+                                        " (status 429: too many requests: the server limits the rate)"))
+      << log;
+  EXPECT_EQ(std::string::npos, log.find("Dropped file")) << log;
+
+  sink_.Script({{422, "bad archive"}, {200, "1"}, {200, "{}"}, {200, "{}"}});
+  log = Logged([&] {
+    tags.UploadFiles();
+    alarms.UploadFiles();
+  });
+  EXPECT_EQ(6u, sink_.RequestCount());
+  EXPECT_EQ(2u, tessmer::FileList(folder_).size());  // "." and ".."
+  EXPECT_NE(std::string::npos,
+            log.find("[WARNING] TESSMER: Dropped file: " + folder_ + "/" + tag_files[0] + " (status 422)"))
+      << log;
 }
 
 TEST_F(Uploaders, FailureInTheMiddleEndsTheCycleAndTheNextStartsThere) {
@@ -283,7 +323,7 @@ TEST_F(Uploaders, CyclesLeaveNoDescriptorOpen) {
   auto cycle = [&](int i) {
     Put("tag-log-1000000000000001-7.csv.gz");
     Put("alarm-log-1000000000000001-0-7.json", "{}\n\n");
-    sink_.SetDefaultReply({i % 3 == 0 ? 200 : i % 3 == 1 ? 404 : 503, i % 2 ? "1" : "{}"});
+    sink_.SetDefaultReply({i % 3 == 0 ? 200 : i % 3 == 1 ? 422 : 503, i % 2 ? "1" : "{}"});
     tags.UploadFiles();
     alarms.UploadFiles();
     unverified_tags.UploadFiles();

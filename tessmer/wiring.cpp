@@ -3,6 +3,8 @@
 
 #include <kestro/log.h>
 
+#include <memory>
+
 TessmerWiring::TessmerWiring(boost::asio::io_service& io)
     : tag_timer_(io), alarm_timer_(io), archive_thread_(io) {}
 
@@ -26,6 +28,11 @@ void TessmerWiring::CreateContainers(int tag_buffer_size, ArchiveLimits limits) 
     container->SetRunDirLimit(run_dir_limit);
     container->UseArchiveThread(&archive_thread_);
   }
+  using Type = tessmer::ArchiveFileName::Type;
+  tags_->LimitFolder(std::make_unique<tessmer::FolderBound>(
+      tags_->folder, Type::kTagArchive, static_cast<unsigned long long>(limits.tag_folder_limit_mb) << 20));
+  alarms_->LimitFolder(std::make_unique<tessmer::FolderBound>(
+      alarms_->folder, Type::kAlarmArchive, static_cast<unsigned long long>(limits.alarm_folder_limit_mb) << 20));
 }
 
 void TessmerWiring::CreateUploaders(int upload_rate_sec, const std::string& alarm_url,

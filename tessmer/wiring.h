@@ -36,10 +36,13 @@
 #include <memory>
 #include <string>
 
-// The options run_dir_limit_mb and alarm_queue_limit (their ranges checked by the option table).
+// The options run_dir_limit_mb, alarm_queue_limit, tag_folder_limit_mb and alarm_folder_limit_mb
+// (their ranges checked by the option table).
 struct ArchiveLimits {
   int run_dir_limit_mb = 4;  // 0: no bound
   int alarm_queue_limit = 10000;
+  int tag_folder_limit_mb = 0;  // 0: no bound (folder_bound.h)
+  int alarm_folder_limit_mb = 0;
 };
 
 class TessmerWiring {

@@ -1,7 +1,9 @@
 // tag-producer: a simulated process-tag source. It publishes changing record texts
 // ("<value>,<ms time>" and now and then a quality flag field) on tag channels of the local Redis
 // server, paced at a rate, for a bounded count or time, optionally pipelined: the demo's tag
-// source and the load of the ingest benchmarks. One thread; SIGINT or SIGTERM ends it in order.
+// source and the load of the ingest benchmarks and fault tests. With --first-stamp every message
+// carries a time stamp of its own (a count), so a test can tell each value apart; the summary
+// says how many messages reached at least one subscriber. One thread; SIGINT or SIGTERM ends it in order.
 #include <kestro/gateway_redis.h>
 
 #include <hiredis/hiredis.h>
@@ -33,6 +35,7 @@ struct Settings {
   double duration = 0;
   int pipeline = 1;
   int flag_every = 10;
+  long long first_stamp = 0;
   bool set = false;
   bool verbose = false;
 };
@@ -40,14 +43,16 @@ struct Settings {
 const char* const kFlags[] = {"nt", "iv", "ov"};
 
 // The n-th value of a channel: a slow wave around a level of its own, one decimal.
-std::string RecordText(std::size_t channel, long long n, int flag_every) {
+// stamp: the time stamp, or 0 for the clock's ms time.
+std::string RecordText(std::size_t channel, long long n, int flag_every, long long stamp) {
   const double level = 20.0 + 5.0 * static_cast<double>(channel);
   const double value = level + 3.0 * std::sin(0.3 * static_cast<double>(n) + static_cast<double>(channel));
-  const long long now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  if (stamp == 0)
+    stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
   char text[64];
-  std::snprintf(text, sizeof text, "%.1f,%lld", std::round(value * 10) / 10, now_ms);
+  std::snprintf(text, sizeof text, "%.1f,%lld", std::round(value * 10) / 10, stamp);
   std::string record = text;
   if (flag_every > 0 && n % flag_every == flag_every - 1) {
     record += ",";
@@ -68,9 +73,10 @@ redisContext* Connect(const std::string& socket, std::string* why) {
   return c;
 }
 
-// Sends one batch as a pipeline and reads every reply. False when the connection failed.
+// Sends one batch as a pipeline and reads every reply, counting the messages that reached a
+// subscriber. False when the connection failed.
 bool SendBatch(redisContext* c, const std::vector<std::pair<std::string, std::string>>& batch,
-               bool set, std::string* why) {
+               bool set, long long* delivered, std::string* why) {
   int expected = 0;
   for (const auto& [channel, text] : batch) {
     if (set) {
@@ -87,8 +93,11 @@ bool SendBatch(redisContext* c, const std::vector<std::pair<std::string, std::st
       *why = c->errstr;
       return false;
     }
-    const bool error = static_cast<redisReply*>(reply)->type == REDIS_REPLY_ERROR;
-    if (error) *why = static_cast<redisReply*>(reply)->str;
+    const redisReply* answer = static_cast<redisReply*>(reply);
+    const bool error = answer->type == REDIS_REPLY_ERROR;
+    if (error) *why = answer->str;
+    // PUBLISH answers with its receivers; SET with a status.
+    if (answer->type == REDIS_REPLY_INTEGER && answer->integer > 0) ++*delivered;
     freeReplyObject(reply);
     if (error) return false;
   }
@@ -118,6 +127,8 @@ bool Parse(int argc, char** argv, Settings* s) {
        "commands sent per round trip")
       ("flag-every", po::value(&s->flag_every)->default_value(10),
        "every N-th value of a channel carries a flag field nt, iv or ov in turn (0: never)")
+      ("first-stamp", po::value(&s->first_stamp)->default_value(0),
+       "time stamps N, N+1, ... one per message in publishing order (0: the clock's ms time)")
       ("set", "also SET each channel's key to the record text before publishing it")
       ("verbose,v", "print every message published on standard output");
   po::options_description hidden;
@@ -139,9 +150,9 @@ bool Parse(int argc, char** argv, Settings* s) {
     std::cout << visible << "\n";
     std::exit(0);
   }
-  if (s->rate < 0 || s->count < 0 || s->duration < 0 || s->pipeline < 1 || s->flag_every < 0 ||
+  if (s->rate < 0 || s->count < 0 || s->duration < 0 || s->pipeline < 1 || s->flag_every < 0 || s->first_stamp < 0 ||
       (s->channels.empty() && tags < 1)) {
-    std::cerr << "tag-producer: --rate, --count, --duration and --flag-every must not be negative, "
+    std::cerr << "tag-producer: --rate, --count, --duration, --flag-every and --first-stamp must not be negative, "
                  "--pipeline and --tags at least 1\n";
     std::exit(2);
   }
@@ -182,6 +193,7 @@ int main(int argc, char** argv) {
   long long sent = 0;  // messages handed to the server (published or lost)
   long long published = 0;
   long long lost = 0;
+  long long delivered = 0;
   std::vector<std::pair<std::string, std::string>> batch;
   while (!finished(sent)) {
     if (s.rate > 0) {
@@ -204,10 +216,11 @@ int main(int argc, char** argv) {
     for (long long i = 0; i < size; ++i) {
       const long long m = sent + i;
       const std::size_t ch = static_cast<std::size_t>(m % static_cast<long long>(channels));
-      batch.emplace_back(s.channels[ch], RecordText(ch + 1, m / static_cast<long long>(channels), s.flag_every));
+      batch.emplace_back(s.channels[ch], RecordText(ch + 1, m / static_cast<long long>(channels), s.flag_every,
+                                                    s.first_stamp > 0 ? s.first_stamp + m : 0));
     }
     sent += size;
-    if (c && SendBatch(c, batch, s.set, &why)) {
+    if (c && SendBatch(c, batch, s.set, &delivered, &why)) {
       published += size;
       if (s.verbose) {
         for (const auto& [channel, text] : batch) std::cout << channel << " " << text << "\n";
@@ -229,9 +242,10 @@ int main(int argc, char** argv) {
 
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::fprintf(stderr,
-               "tag-producer: published %lld messages on %zu channels in %.3f s (%.0f messages/s)"
-               "%s\n",
+               "tag-producer: published %lld messages on %zu channels in %.3f s (%.0f messages/s), "
+               "%lld delivered%s\n",
                published, channels, seconds, seconds > 0 ? static_cast<double>(published) / seconds : 0.0,
+               delivered,
                lost ? (", " + std::to_string(lost) + " lost").c_str() : "");
   return lost ? 1 : 0;
 }

@@ -1,0 +1,75 @@
+#include "tessmer/folder_bound.h"
+
+#include "tessmer/folder_usage.h"
+#include "tessmer/log_prefix.h"
+
+#include <kestro/log.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace tessmer {
+
+FolderBound::FolderBound(std::string folder, ArchiveFileName::Type type, unsigned long long limit_bytes)
+    : folder_(std::move(folder)), type_(type), limit_bytes_(limit_bytes) {}
+
+unsigned long long FolderBound::SpaceTaken(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return static_cast<unsigned long long>(info.st_blocks) * 512ULL;
+}
+
+void FolderBound::Scan() {
+  scanned_ = true;
+  ForEachArchive(folder_, type_, [this](const char* name, const struct stat& info) {
+    const unsigned long long space = static_cast<unsigned long long>(info.st_blocks) * 512ULL;
+    archives_[name] = space;
+    total_ += space;
+  });
+}
+
+void FolderBound::MakeRoom(unsigned long long incoming_bytes) {
+  if (limit_bytes_ == 0) return;
+  if (!scanned_) Scan();
+  while (!archives_.empty() && total_ + incoming_bytes > limit_bytes_) {
+    const auto oldest = archives_.begin();
+    total_ -= oldest->second;
+    if (::unlink((folder_ + "/" + oldest->first).c_str()) == 0) {
+      ++dropped_files_;
+      dropped_bytes_ += oldest->second;
+    } else if (errno != ENOENT) {
+      KLOG(3, kTessmerPrefix) << "Could not delete file: " << folder_ << "/" << oldest->first;
+    }
+    archives_.erase(oldest);
+  }
+}
+
+void FolderBound::Added(const std::string& name) {
+  if (limit_bytes_ == 0) return;
+  if (!scanned_) Scan();
+  const unsigned long long space = SpaceTaken(folder_ + "/" + name);
+  auto [entry, inserted] = archives_.emplace(name, space);
+  if (!inserted) {
+    total_ -= entry->second;
+    entry->second = space;
+  }
+  total_ += space;
+}
+
+FolderBound::Pass::Pass(FolderBound* bound) : bound_(bound) {
+  if (!bound_) return;
+  files_at_start_ = bound_->dropped_files_;
+  bytes_at_start_ = bound_->dropped_bytes_;
+}
+
+FolderBound::Pass::~Pass() {
+  if (!bound_ || bound_->dropped_files_ == files_at_start_) return;
+  KLOG(4, kTessmerPrefix) << "Folder bound of " << bound_->limit_bytes_ << " bytes: dropped the "
+                          << bound_->dropped_files_ - files_at_start_ << " oldest archives ("
+                          << bound_->dropped_bytes_ - bytes_at_start_ << " bytes) of " << bound_->folder_;
+}
+
+}  // namespace tessmer
