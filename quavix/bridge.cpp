@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <utility>
 
 using kestro::RedisRecord;
 
@@ -34,6 +35,7 @@ bool Bridge::Start() {
   }
 
   values = TopicValues(enable_threshold);
+  routes_.clear();  // their places were in the values replaced
   LoadPreviousValues();
 
   if (gi_interval_ms < 0)
@@ -80,11 +82,13 @@ void Bridge::Stop() {
 }
 
 void Bridge::OnRedisMessage(const std::string& channel, const std::string& message) {
-  const auto alias = aliases.find(channel);
-  const std::string& topic = alias != aliases.end() ? alias->second : channel;
-
   // Text that is not a record throws here, before anything is stored; the Redis client logs it.
-  const TopicValues::Arrival arrival = values.Arrive(topic, RedisRecord::Parse(message));
+  RedisRecord record = RedisRecord::Parse(message);
+  const auto route = routes_.find(channel);
+  const TopicValues::Arrival arrival = route != routes_.end()
+                                           ? values.Arrive(route->second, std::move(record))
+                                           : ArriveFirst(channel, std::move(record));
+  const std::string& topic = arrival.place.topic();
   if (!arrival.send) {
     KLOG(7, kBridgePrefix) << "\33[2;37m" << "[skip] " << topic << "\33[0m"
                            << ": " << PrintValue(arrival.previous_value, arrival.record.value);
@@ -93,6 +97,14 @@ void Bridge::OnRedisMessage(const std::string& channel, const std::string& messa
   KLOG(7, kBridgePrefix) << "\33[0;32m" << "[send] " << topic << "\33[0m"
                          << ": " << PrintValue(arrival.previous_value, arrival.record.value);
   MqttPush(topic, arrival.record);
+}
+
+TopicValues::Arrival Bridge::ArriveFirst(const std::string& channel, RedisRecord record) {
+  const auto alias = aliases.find(channel);
+  const std::string& topic = alias != aliases.end() ? alias->second : channel;
+  const TopicValues::Arrival arrival = values.Arrive(topic, std::move(record));
+  routes_.emplace(channel, arrival.place);
+  return arrival;
 }
 
 void Bridge::MqttPush(const std::string& topic, const RedisRecord& record) {
