@@ -59,6 +59,15 @@ class Bridge {
 
   TopicValues values;  // made with enable_threshold by Start()
 
+  // Since start, for the status.
+  struct Counts {
+    unsigned long long received = 0;  // Redis messages
+    unsigned long long sent = 0;      // publications the connection took, passes included
+    unsigned long long skipped = 0;   // held back by the change filter
+    long long last_publish_ms = 0;    // Unix time; 0: none yet
+  };
+  const Counts& counts() const { return counts_; }
+
   kestro::redis::Client redis;
   boost::asio::steady_timer gi_timer;
   MqttWrapper mqtt_client;
@@ -72,6 +81,7 @@ class Bridge {
   TopicValues::Arrival ArriveFirst(const std::string& channel, kestro::RedisRecord record);
 
   PayloadFormatter payload_;
+  Counts counts_;
   // Each channel seen, to its topic's place in values: the alias and the topic are looked up at
   // its first message only.
   std::unordered_map<std::string, TopicValues::Place> routes_;

@@ -5,9 +5,13 @@
 
 #include <kestro/http_client.h>
 #include <kestro/log.h>
+#include <kestro/wall_clock.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+
+#include <malloc.h>
 
 namespace {
 const char* const kContentType = "application/x-www-form-urlencoded";
@@ -16,11 +20,11 @@ long TimeoutMs() {
   const long long ms = static_cast<long long>(Config::Get<int>("request_timeout_sec")) * 1000;
   return static_cast<long>(std::max<long long>(LONG_MIN, std::min<long long>(LONG_MAX, ms)));
 }
-}  // namespace
 
-std::string RequestBody(int duid) { return "duid=" + std::to_string(duid); }
+PingCounts counts;
 
-bool Ping(const std::string& body) {
+// The request and the judgement of its answer.
+bool Request(const std::string& body) {
   const std::string destination = Config::Get<std::string>("destination");
   kestro::HttpClient client(destination, TimeoutMs());
   std::string response;
@@ -38,8 +42,28 @@ bool Ping(const std::string& body) {
   return true;
 }
 
+}  // namespace
+
+std::string RequestBody(int duid) { return "duid=" + std::to_string(duid); }
+
+bool Ping(const std::string& body) {
+  ++counts.requests;
+  if (!Request(body)) {
+    ++counts.failures;
+    return false;
+  }
+  ++counts.successes;
+  counts.last_success_ms = kestro::WallClockUs().value_or(0) / 1000;
+  return true;
+}
+
+const PingCounts& PingCountsSinceStart() { return counts; }
+
 void PingCallback(SteadyTimer* timer, const std::string& body) {
-  timer->expires_from_now(boost::chrono::seconds(Config::Get<int>("request_interval_sec")));
+  timer->expires_from_now(std::chrono::seconds(Config::Get<int>("request_interval_sec")));
   Ping(body);
+  // The request's TLS connection (with the parsed CA bundle) is freed by now, but its pages stay
+  // in the heap; hand them back for the wait until the next one.
+  malloc_trim(0);
   timer->async_wait([timer, body](const boost::system::error_code&) { PingCallback(timer, body); });
 }

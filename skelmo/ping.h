@@ -6,12 +6,11 @@
 // loop that owns the timer (skelmo's main thread); Ping blocks it for the length of the request.
 #pragma once
 
-#include <boost/asio/basic_waitable_timer.hpp>
-#include <boost/chrono/system_clocks.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <string>
 
-using SteadyTimer = boost::asio::basic_waitable_timer<boost::chrono::steady_clock>;
+using SteadyTimer = boost::asio::steady_timer;
 
 // "duid=" and the identifier in decimal.
 std::string RequestBody(int duid);
@@ -19,6 +18,15 @@ std::string RequestBody(int duid);
 // True when the destination answered with a 2xx status and a body other than exactly "0".
 // Throws std::runtime_error when "destination" is not configured.
 bool Ping(const std::string& body);
+
+// Since start, for the status: requests sent, answered well, failed (either way).
+struct PingCounts {
+  unsigned long long requests = 0;
+  unsigned long long successes = 0;
+  unsigned long long failures = 0;
+  long long last_success_ms = 0;  // Unix time; 0: none yet
+};
+const PingCounts& PingCountsSinceStart();
 
 // Sets the timer request_interval_sec from now, sends one request, then waits on the timer with
 // itself as the handler.

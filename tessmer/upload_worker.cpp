@@ -4,11 +4,13 @@
 #include "tessmer/folder_listing.h"
 
 #include <kestro/log.h>
+#include <kestro/wall_clock.h>
 
 #include <boost/bind/bind.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +65,9 @@ void UploadWorker::Run() {
 
 void UploadWorker::Callback() {
   UploadFiles();
+  // What the cycle's transfers allocated (a TLS connection holds the parsed CA bundle) is freed
+  // by now, but the pages stay in this thread's malloc arena; hand them back while it waits.
+  malloc_trim(0);
   timer_.expires_from_now(boost::chrono::seconds(interval_sec_));
   timer_.async_wait(boost::bind(&UploadWorker::Callback, this));
 }
@@ -72,6 +77,25 @@ void Delete(const std::string& path) {
   if (unlink(path.c_str()) != 0) KLOG(3, kTessmerPrefix) << "Could not delete file: " << path;
 }
 }  // namespace
+
+void UploadWorker::Count(UploadOutcome outcome) {
+  constexpr auto relaxed = std::memory_order_relaxed;
+  switch (outcome) {
+    case UploadOutcome::kAccepted:
+      counts_.accepted.fetch_add(1, relaxed);
+      counts_.last_accepted_ms.store(kestro::WallClockUs().value_or(0) / 1000, relaxed);
+      return;
+    case UploadOutcome::kDropped:
+      counts_.dropped.fetch_add(1, relaxed);
+      [[fallthrough]];
+    case UploadOutcome::kRefused:
+      counts_.refused.fetch_add(1, relaxed);
+      return;
+    case UploadOutcome::kFailed:
+      counts_.failed.fetch_add(1, relaxed);
+      return;
+  }
+}
 
 void UploadWorker::UploadFiles() {
   for (const std::string& name : FileList(folder_)) {
@@ -90,10 +114,13 @@ void UploadWorker::UploadFiles() {
     if (stat(path.c_str(), &info) == 0 && info.st_size == 0) {
       KLOG(7, kTessmerPrefix) << "File is empty: " << path;
       KLOG(4, kTessmerPrefix) << "Dropped file: " << path << " (empty)";
+      counts_.dropped.fetch_add(1, std::memory_order_relaxed);
       Delete(path);
       continue;
     }
-    if (!policy_->Upload(path, id)) return;
+    const UploadOutcome outcome = policy_->Upload(path, id);
+    Count(outcome);
+    if (!DoneWith(outcome)) return;
     KLOG(7, kTessmerPrefix) << "Removing file: " << path;
     Delete(path);
   }
