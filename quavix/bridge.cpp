@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <utility>
 
 using kestro::RedisRecord;
 
@@ -35,6 +36,7 @@ bool Bridge::Start() {
   }
 
   values = TopicValues(enable_threshold);
+  routes_.clear();  // their places were in the values replaced
   LoadPreviousValues();
 
   if (gi_interval_ms < 0)
@@ -81,12 +83,14 @@ void Bridge::Stop() {
 }
 
 void Bridge::OnRedisMessage(const std::string& channel, const std::string& message) {
-  const auto alias = aliases.find(channel);
-  const std::string& topic = alias != aliases.end() ? alias->second : channel;
-
-  // Text that is not a record throws here, before anything is stored; the Redis client logs it.
   ++counts_.received;
-  const TopicValues::Arrival arrival = values.Arrive(topic, RedisRecord::Parse(message));
+  // Text that is not a record throws here, before anything is stored; the Redis client logs it.
+  RedisRecord record = RedisRecord::Parse(message);
+  const auto route = routes_.find(channel);
+  const TopicValues::Arrival arrival = route != routes_.end()
+                                           ? values.Arrive(route->second, std::move(record))
+                                           : ArriveFirst(channel, std::move(record));
+  const std::string& topic = arrival.place.topic();
   if (!arrival.send) {
     ++counts_.skipped;
     KLOG(7, kBridgePrefix) << "\33[2;37m" << "[skip] " << topic << "\33[0m"
@@ -96,6 +100,14 @@ void Bridge::OnRedisMessage(const std::string& channel, const std::string& messa
   KLOG(7, kBridgePrefix) << "\33[0;32m" << "[send] " << topic << "\33[0m"
                          << ": " << PrintValue(arrival.previous_value, arrival.record.value);
   MqttPush(topic, arrival.record);
+}
+
+TopicValues::Arrival Bridge::ArriveFirst(const std::string& channel, RedisRecord record) {
+  const auto alias = aliases.find(channel);
+  const std::string& topic = alias != aliases.end() ? alias->second : channel;
+  const TopicValues::Arrival arrival = values.Arrive(topic, std::move(record));
+  routes_.emplace(channel, arrival.place);
+  return arrival;
 }
 
 void Bridge::MqttPush(const std::string& topic, const RedisRecord& record) {

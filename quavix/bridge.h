@@ -23,6 +23,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 
 class Bridge {
  public:
@@ -77,8 +78,12 @@ class Bridge {
   void ArmGeneralInterrogation(std::chrono::milliseconds delay);
   void SendAllStates();
   void OnMqttAccepted();
+  TopicValues::Arrival ArriveFirst(const std::string& channel, kestro::RedisRecord record);
 
   PayloadFormatter payload_;
   Counts counts_;
+  // Each channel seen, to its topic's place in values: the alias and the topic are looked up at
+  // its first message only.
+  std::unordered_map<std::string, TopicValues::Place> routes_;
   bool first_pass_done_ = false;  // the pass 1 s after start has come
 };

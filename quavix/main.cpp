@@ -27,8 +27,9 @@ int main(int argc, char** argv) {
   // start-up here with the error's text at level 3 and status 1.
   return skeleton::GuardMain(kQuavixPrefix, [&] {
     KLOG(6, kQuavixPrefix) << "Starting Redis-MQTT bridge";
-    // One thread runs the loop: the hint lets Asio leave out the scheduler's locking.
-    boost::asio::io_service io(1);
+    // This thread is the only one quavix has, and everything on the loop runs on it (no signal
+    // set, no asynchronous resolve): Asio may leave out the locks of its scheduler and reactor.
+    boost::asio::io_service io(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE);
     auto bridge = std::make_unique<Bridge>(io, Config::Get<std::string>("mqtt_user"));
 
     bridge->enable_threshold = Config::Get<bool>("enable_threshold");

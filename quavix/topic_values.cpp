@@ -23,12 +23,17 @@ TopicValues::Arrival TopicValues::Arrive(const std::string& topic, RedisRecord r
   const auto [last, is_new] = last_.try_emplace(topic);
   if (is_new) {
     last->second = std::move(record);
-    return {true, std::numeric_limits<double>::quiet_NaN(), last->second};
+    return {true, std::numeric_limits<double>::quiet_NaN(), last->second, Place(last)};
   }
-  const bool send = !change_filter_ || !SameValue(last->second, record);
-  const double previous_value = last->second.value;
-  last->second = std::move(record);
-  return {send, previous_value, last->second};
+  return Arrive(Place(last), std::move(record));
+}
+
+TopicValues::Arrival TopicValues::Arrive(Place place, RedisRecord record) {
+  RedisRecord& last = place.entry_->second;
+  const bool send = !change_filter_ || !SameValue(last, record);
+  const double previous_value = last.value;
+  last = std::move(record);
+  return {send, previous_value, last, place};
 }
 
 void TopicValues::Load(const std::map<std::string, std::string>& aliases, const ReadStored& read,

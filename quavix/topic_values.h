@@ -18,16 +18,32 @@ class TopicValues {
   // change_filter false: every arriving record is sent.
   explicit TopicValues(bool change_filter = true) : change_filter_(change_filter) {}
 
+  // Where a topic's last record is kept: taken from one arrival and handed to the next ones of
+  // the topic, it spares them the look-up of the topic. Valid as long as this TopicValues (not
+  // across an assignment to it).
+  class Place {
+   public:
+    const std::string& topic() const { return entry_->first; }
+
+   private:
+    friend class TopicValues;
+    explicit Place(std::map<std::string, kestro::RedisRecord>::iterator entry) : entry_(entry) {}
+    std::map<std::string, kestro::RedisRecord>::iterator entry_;
+  };
+
   struct Arrival {
     bool send;                          // false: unchanged, the filter holds it back
     double previous_value;              // the topic's last value before this one; NaN for none
     const kestro::RedisRecord& record;  // the arriving record, now the topic's last one
+    Place place;                        // the topic's place
   };
   // Keeps the record as the topic's last one, whether sent or not, so a held-back value still
   // brings its time stamp into the next general interrogation. With the filter on, a record is
   // held back when the topic has one whose value has the same bit pattern and whose fields are
   // equal; time stamps are not compared.
   Arrival Arrive(const std::string& topic, kestro::RedisRecord record);
+  // The same for the topic of place.
+  Arrival Arrive(Place place, kestro::RedisRecord record);
 
   // What a general interrogation sends: visit(topic, record) for every topic's last record, in
   // topic order. The change filter does not apply.

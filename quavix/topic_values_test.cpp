@@ -60,17 +60,28 @@ TEST(TopicValues, FilterHoldsBackUnchangedValuesAndEveryArrivalBecomesTheLastRec
       {"t", "-nan,12", true, kNone},  // another NaN
       {"t", "-nan,13", false, kNone},
   };
-  for (const bool filter : {true, false}) {
-    TopicValues values(filter);
-    for (const Step& step : steps) {
-      const TopicValues::Arrival arrival = values.Arrive(step.topic, RedisRecord::Parse(step.text));
-      const std::string where = std::string(filter ? "filter on, " : "filter off, ") + step.text;
-      EXPECT_EQ(arrival.send, !filter || step.sent_with_filter) << where;
-      EXPECT_THAT(arrival.previous_value, ::testing::NanSensitiveDoubleEq(step.previous_value)) << where;
-      EXPECT_EQ(Describe(arrival.record), Describe(RedisRecord::Parse(step.text))) << where;
+  // by_place: after its first arrival a topic arrives at the place that arrival gave, as the
+  // bridge sends a channel it has seen.
+  for (const bool by_place : {false, true}) {
+    for (const bool filter : {true, false}) {
+      TopicValues values(filter);
+      std::map<std::string, TopicValues::Place> places;
+      for (const Step& step : steps) {
+        const auto place = places.find(step.topic);
+        const TopicValues::Arrival arrival =
+            by_place && place != places.end() ? values.Arrive(place->second, RedisRecord::Parse(step.text))
+                                              : values.Arrive(step.topic, RedisRecord::Parse(step.text));
+        places.insert_or_assign(step.topic, arrival.place);
+        const std::string where = std::string(filter ? "filter on, " : "filter off, ") +
+                                  (by_place ? "by place, " : "by topic, ") + step.text;
+        EXPECT_EQ(arrival.send, !filter || step.sent_with_filter) << where;
+        EXPECT_THAT(arrival.previous_value, ::testing::NanSensitiveDoubleEq(step.previous_value)) << where;
+        EXPECT_EQ(Describe(arrival.record), Describe(RedisRecord::Parse(step.text))) << where;
+        EXPECT_EQ(arrival.place.topic(), step.topic) << where;
+      }
+      // The last record of each topic, also when it was held back.
+      EXPECT_THAT(Interrogation(values), ElementsAre("t -nan,13", "u 23.5,303")) << filter << by_place;
     }
-    // The last record of each topic, also when it was held back.
-    EXPECT_THAT(Interrogation(values), ElementsAre("t -nan,13", "u 23.5,303")) << filter;
   }
 }
 
@@ -114,8 +125,21 @@ TEST(TopicValues, LoadTakesTheStoredRecordOfEveryAliasThatNamesAKey) {
 
   // A loaded record is the topic's last one for the filter; a topic that loaded nothing sends its
   // first value whatever it is.
-  EXPECT_FALSE(values.Arrive("plant/1", RedisRecord::Parse("5,60")).send);
-  EXPECT_TRUE(values.Arrive("plant/2", RedisRecord::Parse("nan,0")).send);
+  const TopicValues::Arrival loaded = values.Arrive("plant/1", RedisRecord::Parse("5,60"));
+  EXPECT_FALSE(loaded.send);
+  // A place stays valid while other topics come in.
+  values.Load(
+      aliases,
+      [](const std::string& key, std::string* text) {
+        *text = "6,6";
+        return key == "tag/2";
+      },
+      [](const std::string&, const std::exception&) {});
+  const TopicValues::Arrival again = values.Arrive(loaded.place, RedisRecord::Parse("5,70"));
+  EXPECT_FALSE(again.send);
+  EXPECT_EQ(again.place.topic(), "plant/1");
+  EXPECT_FALSE(values.Arrive("plant/2", RedisRecord::Parse("6,0")).send);
+  EXPECT_TRUE(values.Arrive("plant/3", RedisRecord::Parse("nan,0")).send);
 }
 
 }  // namespace

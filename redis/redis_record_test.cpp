@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +51,71 @@ TEST(RedisRecordTest, ParseTable) {
     else EXPECT_EQ(r.value, c.value);
     EXPECT_EQ(r.timestamp, c.timestamp);
     EXPECT_EQ(r.fields, c.fields);
+  }
+}
+
+// What std::stod or std::stoll makes of an item: the number's bits, or the exception's type.
+template <typename Number, typename Read>
+std::string Outcome(Read read) {
+  try {
+    const Number n = read();
+    uint64_t bits = 0;
+    std::memcpy(&bits, &n, sizeof n);
+    return std::to_string(bits);
+  } catch (const std::invalid_argument& e) {
+    return std::string("invalid_argument ") + e.what();
+  } catch (const std::out_of_range& e) {
+    return std::string("out_of_range ") + e.what();
+  }
+}
+
+std::string ValueOutcome(const std::string& item) {
+  return Outcome<double>([&] { return RedisRecord::Parse(item + ",1").value; });
+}
+std::string StodOutcome(const std::string& item) {
+  return Outcome<double>([&] { return std::stod(item); });
+}
+std::string TimestampOutcome(const std::string& item) {
+  return Outcome<int64_t>([&] { return RedisRecord::Parse("1," + item).timestamp; });
+}
+std::string StollOutcome(const std::string& item) {
+  return Outcome<int64_t>([&] { return static_cast<int64_t>(std::stoll(item, nullptr, 10)); });
+}
+
+// Plain numbers take a shorter way than other texts; both must read every item as stod and
+// stoll do, at the edges between them too.
+TEST(RedisRecordTest, ParseReadsItemsAsStodAndStoll) {
+  const char* const values[] = {
+      "0", "-0", "00", "7", "12345.5", "-12.5", "0.1", "1.", ".5", "-", "-.5", "--1", "1.5.5",
+      "1.5e3", "1e-400", "1e999", "+1", " 1", "1 ", "0x10", "1.5abc", "", "abc", "inf", "-nan",
+      "0.0000000000000000000001", "123456789012345678901234", "1234567890123456789012345",
+      "0.00000000000000000000001", "9007199254740993", "9007199254740993.0000001",
+      "0.30000000000000004441", "179769313486231570000000", "4.9406564584124654e-324",
+      "2.2250738585072011e-308", "99999999999999999999999.9"};
+  for (const char* item : values) EXPECT_EQ(ValueOutcome(item), StodOutcome(item)) << item;
+  // Plain, but long enough for a range error.
+  for (const std::string& item : {"0." + std::string(330, '0') + "1", "1" + std::string(330, '0')})
+    EXPECT_EQ(ValueOutcome(item), StodOutcome(item)) << item;
+
+  const char* const timestamps[] = {
+      "0", "-0", "-1", "007", "123456789012345678", "-123456789012345678", "9223372036854775807",
+      "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+      "99999999999999999999", "+5", " 5", "5x", "", "-", "1.5", "1e3"};
+  for (const char* item : timestamps) EXPECT_EQ(TimestampOutcome(item), StollOutcome(item)) << item;
+
+  // Random plain numbers of every length the shorter way takes, and one digit more.
+  std::mt19937_64 random(15);
+  for (int i = 0; i < 300000; ++i) {
+    std::string item = random() % 2 ? "-" : "";
+    const int digits = 1 + static_cast<int>(random() % 25);
+    const int point = static_cast<int>(random() % (digits + 1));  // digits before the point
+    for (int d = 0; d < digits; ++d) {
+      if (d == point && d != 0) item += '.';
+      item += static_cast<char>('0' + random() % 10);
+    }
+    ASSERT_EQ(ValueOutcome(item), StodOutcome(item)) << item;
+    const std::string integer = item.substr(0, item.find('.'));
+    ASSERT_EQ(TimestampOutcome(integer), StollOutcome(integer)) << integer;
   }
 }
 

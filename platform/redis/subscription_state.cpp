@@ -75,7 +75,7 @@ SubscriptionState::Action SubscriptionState::PSubscribe(const std::string& patte
   return Register(patterns_, "PSUBSCRIBE", pattern, std::move(callback));
 }
 
-SubscriptionState::Action SubscriptionState::Register(std::map<std::string, Callbacks>& registry,
+SubscriptionState::Action SubscriptionState::Register(Registry& registry,
                                                       const char* command, const std::string& name,
                                                       Callback callback) {
   Callbacks& callbacks = registry[name];
@@ -107,19 +107,25 @@ SubscriptionState::Action SubscriptionState::RetryLater(Report report) {
   return {Action::Type::kRetryLater, {}, delay, report};
 }
 
+namespace {
+
+// The command with every name of the registry, in byte order.
+template <typename Registry>
+SubscriptionState::Words CommandFor(const char* command, const Registry& registry) {
+  SubscriptionState::Words words;
+  for (const auto& entry : registry) words.push_back(entry.first);
+  std::sort(words.begin(), words.end());
+  words.insert(words.begin(), command);
+  return words;
+}
+
+}  // namespace
+
 std::vector<SubscriptionState::Words> SubscriptionState::ConnectCommands() const {
   std::vector<Words> commands;
   commands.push_back({"CLIENT", "SETNAME", client_name_});
-  if (!channels_.empty()) {
-    Words words{"SUBSCRIBE"};
-    for (const auto& entry : channels_) words.push_back(entry.first);
-    commands.push_back(std::move(words));
-  }
-  if (!patterns_.empty()) {
-    Words words{"PSUBSCRIBE"};
-    for (const auto& entry : patterns_) words.push_back(entry.first);
-    commands.push_back(std::move(words));
-  }
+  if (!channels_.empty()) commands.push_back(CommandFor("SUBSCRIBE", channels_));
+  if (!patterns_.empty()) commands.push_back(CommandFor("PSUBSCRIBE", patterns_));
   return commands;
 }
 

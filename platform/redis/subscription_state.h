@@ -16,8 +16,8 @@
 
 #include <chrono>
 #include <list>
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -82,7 +82,8 @@ class SubscriptionState {
   size_t size() const { return channels_.size() + patterns_.size(); }
 
   // The commands for a fresh connection, in order: CLIENT SETNAME, then one SUBSCRIBE with every
-  // channel and one PSUBSCRIBE with every pattern (each only when there are any).
+  // channel and one PSUBSCRIBE with every pattern, each in byte order (each only when there are
+  // any).
   std::vector<Words> ConnectCommands() const;
 
   enum class Reply { kMessage, kPMessage, kConfirmation, kOther };
@@ -93,7 +94,9 @@ class SubscriptionState {
  private:
   // std::list: a callback may register another one for its own channel while it runs.
   using Callbacks = std::list<Callback>;
-  Action Register(std::map<std::string, Callbacks>& registry, const char* command,
+  // Hashed: every message looks its channel or pattern up.
+  using Registry = std::unordered_map<std::string, Callbacks>;
+  Action Register(Registry& registry, const char* command,
                   const std::string& name, Callback callback);
   Action Connect();
   // A connection attempt failed: retry later, reported as first_failure unless reconnecting.
@@ -102,8 +105,8 @@ class SubscriptionState {
   void Deliver(const Callbacks& callbacks, const std::string& channel, const std::string& message);
 
   const std::string client_name_;
-  std::map<std::string, Callbacks> channels_;
-  std::map<std::string, Callbacks> patterns_;
+  Registry channels_;
+  Registry patterns_;
 
   bool started_ = false;
   bool connection_ = false;    // a connection is opening or up

@@ -11,7 +11,10 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <cinttypes>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -36,12 +39,13 @@ class RedisRecord {
     RedisRecord record;
     // Items are taken in place, without building a list of them: the text is walked once.
     size_t end = text.find(',');
-    record.value = std::stod(text.substr(0, end));
+    record.value = ParseValue(text.data(), text.data() + std::min(end, text.size()));
     if (end == std::string::npos) return record;
 
     size_t begin = end + 1;
     end = text.find(',', begin);
-    record.timestamp = std::stoll(text.substr(begin, end - begin), nullptr, 10);
+    record.timestamp =
+        ParseTimestamp(text.data() + begin, text.data() + std::min(end, text.size()));
 
     while (end != std::string::npos) {
       begin = end + 1;
@@ -84,6 +88,38 @@ class RedisRecord {
   }
 
  private:
+  // Whether [begin, end) is all of "-"? digits, with "." digits behind them when fraction is
+  // allowed, and at most max_length characters.
+  static bool IsPlainNumber(const char* begin, const char* end, bool fraction, ptrdiff_t max_length) {
+    if (end - begin > max_length) return false;
+    const char* p = begin != end && *begin == '-' ? begin + 1 : begin;
+    const char* digits = p;
+    while (p != end && *p >= '0' && *p <= '9') ++p;
+    if (p == digits) return false;
+    if (p == end) return true;
+    if (!fraction || *p != '.') return false;
+    digits = ++p;
+    while (p != end && *p >= '0' && *p <= '9') ++p;
+    return p == end && p != digits;
+  }
+
+  // Items 1 and 2 as std::stod and std::stoll (base 10) read them. The plain numbers producers
+  // write ("-12.5", "1700000000123") are read by std::from_chars, which gives the same number
+  // (both round correctly) without a copy of the item and a few times faster; they are short
+  // enough that no range error can occur. Anything else goes to stod or stoll.
+  static double ParseValue(const char* begin, const char* end) {
+    double value;
+    if (IsPlainNumber(begin, end, true, 24) && std::from_chars(begin, end, value).ec == std::errc())
+      return value;
+    return std::stod(std::string(begin, end));
+  }
+  static int64_t ParseTimestamp(const char* begin, const char* end) {
+    long long timestamp;
+    if (IsPlainNumber(begin, end, false, 18) && std::from_chars(begin, end, timestamp).ec == std::errc())
+      return timestamp;
+    return std::stoll(std::string(begin, end), nullptr, 10);
+  }
+
   static const char* FlagName(Flag flag) {
     static const char* const kNames[kFlagCount] = {"nt",   "ov",   "bl", "sb", "iv", "cy",
                                                    "ca",   "ei",   "er", "otev", "test", "tm",
