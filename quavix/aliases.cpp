@@ -1,6 +1,8 @@
 #include "quavix/aliases.h"
 #include "quavix/log_prefix.h"
 
+#include "common/json_file.h"
+
 #include <kestro/log.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -18,7 +20,7 @@ std::map<std::string, std::string> ReadAliases(const std::string& path) {
 
   boost::property_tree::ptree root;
   try {
-    boost::property_tree::read_json(path, root);
+    json_file::Read(path, root);
   } catch (const boost::property_tree::json_parser_error&) {
     throw;
   } catch (const std::exception& e) {

@@ -39,7 +39,7 @@ class AlarmContainer : public Container {
   static std::string EventDocument(int id, const kestro::RedisRecord& record);
 
  private:
-  int limit;  // alarm_upload_limit: kept, not consulted
+  [[maybe_unused]] int limit;  // alarm_upload_limit: kept, not consulted
   std::deque<std::string> alarms;
 };
 

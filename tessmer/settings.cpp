@@ -1,11 +1,12 @@
 #include "tessmer/settings.h"
 
-#include <boost/property_tree/json_parser.hpp>
+#include "common/json_file.h"
+
 #include <boost/property_tree/ptree.hpp>
 
 void Settings::Init(const std::string& path) {
   boost::property_tree::ptree root;
-  boost::property_tree::read_json(path, root);
+  json_file::Read(path, root);
 
   duid = root.get<int>("duid");
   log_upload_limit = root.get<int>("log_upload_limit");

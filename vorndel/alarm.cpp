@@ -1,6 +1,7 @@
 #include "vorndel/alarm.h"
 
-#include <boost/property_tree/json_parser.hpp>
+#include "common/json_file.h"
+
 #include <boost/property_tree/ptree.hpp>
 
 Alarm::Alarm(const boost::property_tree::ptree& node) {
@@ -18,7 +19,7 @@ Alarm::Alarm(const boost::property_tree::ptree& node) {
 
 AlarmMap Alarm::LoadAll(const std::string& path) {
   boost::property_tree::ptree tree;
-  boost::property_tree::read_json(path, tree);
+  json_file::Read(path, tree);
 
   AlarmMap alarms;
   const auto list = tree.get_child_optional("alarms");
