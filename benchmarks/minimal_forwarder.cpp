@@ -1,30 +1,76 @@
-// The least a Redis-to-MQTT forwarder can do, as the yardstick of quavix's throughput: a hiredis
+// The least a Redis-to-MQTT forwarder can do, as the yardstick of quavix's cost: a hiredis
 // subscriber to the given channel patterns that publishes every message through libmosquitto
-// unchanged, under its channel name, with no parsing and no logging.
+// unchanged, under its channel name, QoS 0, retained, with no parsing and no logging.
 //
-// minimal-forwarder SOCKET MQTT_HOST MQTT_PORT PATTERN...
-// Prints "ready" once connected to both sides and subscribed.
+// minimal-forwarder [--network-thread] SOCKET MQTT_HOST MQTT_PORT PATTERN...
+// By default one thread polls both sockets and each publish is written on the spot (the
+// single-thread limit); with --network-thread libmosquitto runs its own network thread, which
+// each publish wakes. Prints "ready" once connected to both sides and subscribed.
 #include <hiredis/hiredis.h>
 #include <mosquitto.h>
+
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
 std::atomic<bool> connected{false};
-void OnConnect(struct mosquitto*, void*, int rc) {
-  if (rc == 0) connected = true;
+
+void Publish(struct mosquitto* mosq, const redisReply* reply) {
+  // pmessage, pattern, channel, message
+  if (reply->type != REDIS_REPLY_ARRAY || reply->elements != 4) return;
+  const redisReply* channel = reply->element[2];
+  const redisReply* message = reply->element[3];
+  mosquitto_publish(mosq, nullptr, channel->str, static_cast<int>(message->len), message->str, 0, true);
 }
+
+int RunWithNetworkThread(redisContext* redis, struct mosquitto* mosq) {
+  void* raw = nullptr;
+  while (redisGetReply(redis, &raw) == REDIS_OK) {
+    Publish(mosq, static_cast<redisReply*>(raw));
+    freeReplyObject(raw);
+  }
+  return 1;
+}
+
+int RunOnOneThread(redisContext* redis, struct mosquitto* mosq) {
+  auto last_misc = std::chrono::steady_clock::now();
+  for (;;) {
+    const short mqtt_events = static_cast<short>(POLLIN | (mosquitto_want_write(mosq) ? POLLOUT : 0));
+    pollfd fds[2] = {{redis->fd, POLLIN, 0}, {mosquitto_socket(mosq), mqtt_events, 0}};
+    if (poll(fds, 2, 1000) < 0) return 1;
+    if (fds[0].revents & POLLIN) {
+      if (redisBufferRead(redis) != REDIS_OK) return 1;
+      void* raw = nullptr;
+      while (redisGetReplyFromReader(redis, &raw) == REDIS_OK && raw != nullptr) {
+        Publish(mosq, static_cast<redisReply*>(raw));
+        freeReplyObject(raw);
+      }
+    }
+    if ((fds[1].revents & POLLIN) && mosquitto_loop_read(mosq, 1) != MOSQ_ERR_SUCCESS) return 1;
+    if ((fds[1].revents & POLLOUT) && mosquitto_loop_write(mosq, 1) != MOSQ_ERR_SUCCESS) return 1;
+    if (std::chrono::steady_clock::now() - last_misc > std::chrono::seconds(1)) {
+      mosquitto_loop_misc(mosq);
+      last_misc = std::chrono::steady_clock::now();
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool network_thread = argc > 1 && std::strcmp(argv[1], "--network-thread") == 0;
+  if (network_thread) --argc, ++argv;
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s SOCKET MQTT_HOST MQTT_PORT PATTERN...\n", argv[0]);
+    std::fprintf(stderr, "usage: minimal-forwarder [--network-thread] SOCKET MQTT_HOST MQTT_PORT PATTERN...\n");
     return 2;
   }
   redisContext* redis = redisConnectUnix(argv[1]);
@@ -35,14 +81,22 @@ int main(int argc, char** argv) {
 
   mosquitto_lib_init();
   struct mosquitto* mosq = mosquitto_new(nullptr, true, nullptr);
-  mosquitto_connect_callback_set(mosq, OnConnect);
-  if (mosquitto_connect_async(mosq, argv[2], std::atoi(argv[3]), 120) != MOSQ_ERR_SUCCESS ||
-      mosquitto_loop_start(mosq) != MOSQ_ERR_SUCCESS) {
+  mosquitto_connect_callback_set(mosq, [](struct mosquitto*, void*, int rc) {
+    if (rc == 0) connected = true;
+  });
+  if (network_thread) {
+    if (mosquitto_connect_async(mosq, argv[2], std::atoi(argv[3]), 120) != MOSQ_ERR_SUCCESS ||
+        mosquitto_loop_start(mosq) != MOSQ_ERR_SUCCESS)
+      return 1;
+    for (int i = 0; i < 1000 && !connected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } else {
+    if (mosquitto_connect(mosq, argv[2], std::atoi(argv[3]), 120) != MOSQ_ERR_SUCCESS) return 1;
+    for (int i = 0; i < 100 && !connected; ++i) mosquitto_loop(mosq, 100, 1);
+  }
+  if (!connected) {
     std::fprintf(stderr, "cannot connect to the broker\n");
     return 1;
   }
-  for (int i = 0; i < 1000 && !connected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!connected) return 1;
 
   std::vector<const char*> words = {"PSUBSCRIBE"};
   for (int i = 4; i < argc; ++i) words.push_back(argv[i]);
@@ -54,17 +108,5 @@ int main(int argc, char** argv) {
   }
   std::printf("ready\n");
   std::fflush(stdout);
-
-  void* raw = nullptr;
-  while (redisGetReply(redis, &raw) == REDIS_OK) {
-    auto* reply = static_cast<redisReply*>(raw);
-    // pmessage, pattern, channel, message
-    if (reply->type == REDIS_REPLY_ARRAY && reply->elements == 4) {
-      const redisReply* channel = reply->element[2];
-      const redisReply* message = reply->element[3];
-      mosquitto_publish(mosq, nullptr, channel->str, static_cast<int>(message->len), message->str, 0, true);
-    }
-    freeReplyObject(reply);
-  }
-  return 1;
+  return network_thread ? RunWithNetworkThread(redis, mosq) : RunOnOneThread(redis, mosq);
 }

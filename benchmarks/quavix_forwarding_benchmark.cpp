@@ -1,10 +1,14 @@
-// Redis-to-MQTT forwarding throughput of quavix against the minimal forwarder, in one run.
+// Redis-to-MQTT forwarding cost of quavix against the minimal forwarder, in one run.
 //
 // Each benchmark starts a private redis-server and mosquitto broker, the forwarder under test
-// (quavix with 100 aliases, or minimal-forwarder on the same 100 channels) and a counting MQTT
-// subscriber, then publishes kMessages values that always change, spread over the 100 channels,
-// keeping at most kWindow messages in flight, until all have arrived at the subscriber.
-// Counters: msgs/s (end to end), CPU µs per message and peak RSS of the forwarder process.
+// (quavix with 100 aliases, or minimal-forwarder on the same 100 channels, on one thread or with
+// libmosquitto's network thread) and a counting MQTT subscriber, then publishes values that
+// always change, spread over the 100 channels, until all have arrived at the subscriber:
+//   - paced: kPacedMessages at kPacedRate messages per second, in rounds of one value per channel
+//     (every 10 ms), as producers that sample all their tags at once send them;
+//   - unpaced: kMessages as fast as they go, at most kWindow in flight.
+// Counters: msgs/s (end to end), CPU µs per message and peak RSS of the forwarder process; a run
+// in which a message is missing is an error.
 // Runs inside testsupport/sandbox (the Redis socket path is fixed): see run-quavix-forwarding.
 #include "testsupport/mqtt_broker.h"
 #include "testsupport/process.h"
@@ -30,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTopics = 100;
 constexpr long kMessages = 200000;
 constexpr long kWindow = 2000;
+constexpr long kPacedMessages = 50000;
+constexpr long kPacedRate = 10000;
 constexpr auto kTimeLimit = std::chrono::seconds(120);
 
 // A subscriber that only counts.
@@ -86,14 +92,16 @@ long PeakRssKb(pid_t pid) {
   return -1;
 }
 
-void Forward(benchmark::State& state, bool quavix) {
+enum class Forwarder { kQuavix, kSingleThread, kNetworkThread };
+
+void Forward(benchmark::State& state, Forwarder kind, bool paced) {
   testsupport::RedisServer redis;
   redis.Start();
   testsupport::MqttBroker broker;
   broker.Start();
 
   std::unique_ptr<testsupport::Process> forwarder;
-  if (quavix) {
+  if (kind == Forwarder::kQuavix) {
     std::string aliases = R"({"aliases": {)";
     for (int i = 0; i < kTopics; ++i)
       aliases += std::string(i ? "," : "") + "\"" + Channel(i) + "\": \"" + Channel(i) + "\"";
@@ -105,8 +113,10 @@ void Forward(benchmark::State& state, bool quavix) {
         std::vector<std::string>{testsupport::Binary("quavix"), "-d", "6", "-m"});
     if (!forwarder->WaitForLine("Connect: MOSQ_ERR_SUCCESS")) throw std::runtime_error(forwarder->Output());
   } else {
-    std::vector<std::string> argv = {testsupport::Binary("minimal-forwarder"), testsupport::RedisServer::kSocket,
-                                     testsupport::MqttBroker::kHost, std::to_string(broker.port())};
+    std::vector<std::string> argv = {testsupport::Binary("minimal-forwarder")};
+    if (kind == Forwarder::kNetworkThread) argv.push_back("--network-thread");
+    argv.insert(argv.end(), {testsupport::RedisServer::kSocket, testsupport::MqttBroker::kHost,
+                             std::to_string(broker.port())});
     for (int i = 0; i < kTopics; ++i) argv.push_back(Channel(i));
     forwarder = std::make_unique<testsupport::Process>(argv);
     if (!forwarder->WaitForLine("ready")) throw std::runtime_error(forwarder->Output());
@@ -117,16 +127,21 @@ void Forward(benchmark::State& state, bool quavix) {
   redisContext* publisher = redisConnectUnix(testsupport::RedisServer::kSocket);
   if (!publisher || publisher->err) throw std::runtime_error("publisher cannot connect");
 
+  const long messages = paced ? kPacedMessages : kMessages;
   for (auto _ : state) {
     const long start_count = counter.received;
     const double cpu_before = CpuMicros(forwarder->pid());
     const auto start = Clock::now();
     const auto deadline = start + kTimeLimit;
     long sent = 0;
-    while (counter.received - start_count < kMessages && Clock::now() < deadline) {
+    while (counter.received - start_count < messages && Clock::now() < deadline) {
       const long in_flight = sent - (counter.received - start_count);
-      if (sent < kMessages && in_flight < kWindow) {
-        const long batch = std::min<long>({100, kMessages - sent, kWindow - in_flight});
+      // Paced: the rounds due by now; unpaced: all, within the window.
+      const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      const long rounds_due = static_cast<long>(elapsed * kPacedRate / kTopics) + 1;
+      const long allowed = paced ? std::min<long>(messages, rounds_due * kTopics) : messages;
+      if (sent < allowed && in_flight < kWindow) {
+        const long batch = std::min<long>({100, allowed - sent, kWindow - in_flight});
         for (long i = 0; i < batch; ++i, ++sent) {
           // Every value differs from the last one of its channel, so the change filter passes it.
           const std::string payload = std::to_string(sent) + ".5," + std::to_string(1700000000000 + sent);
@@ -145,7 +160,7 @@ void Forward(benchmark::State& state, bool quavix) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const long received = counter.received - start_count;
-    if (received < kMessages) state.SkipWithError("not every message arrived in time");
+    if (received < messages) state.SkipWithError("not every message arrived in time");
     state.SetIterationTime(seconds);
     state.counters["msgs_per_s"] = received / seconds;
     state.counters["cpu_us_per_msg"] = (CpuMicros(forwarder->pid()) - cpu_before) / received;
@@ -154,10 +169,14 @@ void Forward(benchmark::State& state, bool quavix) {
   redisFree(publisher);
 }
 
-void BM_Quavix(benchmark::State& state) { Forward(state, true); }
-void BM_MinimalForwarder(benchmark::State& state) { Forward(state, false); }
-
-BENCHMARK(BM_Quavix)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MinimalForwarder)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Names: <forwarder>_<load>, which run-quavix-forwarding reads.
+#define FORWARDING_BENCHMARK(name, kind, paced) \
+  BENCHMARK_CAPTURE(Forward, name, kind, paced)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+FORWARDING_BENCHMARK(SingleThread_paced, Forwarder::kSingleThread, true);
+FORWARDING_BENCHMARK(NetworkThread_paced, Forwarder::kNetworkThread, true);
+FORWARDING_BENCHMARK(Quavix_paced, Forwarder::kQuavix, true);
+FORWARDING_BENCHMARK(SingleThread_unpaced, Forwarder::kSingleThread, false);
+FORWARDING_BENCHMARK(NetworkThread_unpaced, Forwarder::kNetworkThread, false);
+FORWARDING_BENCHMARK(Quavix_unpaced, Forwarder::kQuavix, false);
 
 }  // namespace

@@ -13,7 +13,7 @@
 using kestro::RedisRecord;
 
 Bridge::Bridge(boost::asio::io_service& io, const std::string& client_id)
-    : redis(io, "quavix"), gi_timer(io), mqtt_client(client_id), mqtt_retry_timer_(io) {}
+    : redis(io, "quavix"), gi_timer(io), mqtt_client(client_id), mqtt_connection(io, mqtt_client) {}
 
 bool Bridge::Start() {
   kestro::redis::UseGatewaySocket(redis);
@@ -46,22 +46,15 @@ bool Bridge::Start() {
     redis.PSubscribe(alias.first, boost::bind(&Bridge::OnRedisMessage, this, boost::placeholders::_1,
                                               boost::placeholders::_2));
 
-  mqtt_client.Start();
-  mqtt_client.loop_start();
-  ArmFirstConnectionCheck(FirstConnectionRetry::kFirstWait);
+  mqtt_connection.Start([this] { OnMqttAccepted(); });
   return true;
 }
 
-void Bridge::ArmFirstConnectionCheck(std::chrono::milliseconds wait) {
-  mqtt_retry_timer_.expires_from_now(wait);
-  mqtt_retry_timer_.async_wait([this](const boost::system::error_code& error) {
-    if (error) return;
-    const FirstConnectionRetry::Action action = first_connection_retry_.OnWaitEnded(mqtt_client.ever_connected());
-    if (!action.retry) return;
-    KLOG(4, kBridgePrefix) << "No connection to the MQTT broker yet, connecting again";
-    mqtt_client.RetryFirstConnection();
-    ArmFirstConnectionCheck(action.next_wait);
-  });
+// Values that changed while the broker was away, and the retained ones a broker without
+// persistence has lost, go out at once; the first connection at start waits for the pass 1 s
+// after start, and the periodic timer goes on as it was.
+void Bridge::OnMqttAccepted() {
+  if (gi_interval_ms > 0 && first_pass_done_) SendAllStates();
 }
 
 void Bridge::LoadPreviousValues() {
@@ -82,12 +75,11 @@ void Bridge::Stop() {
   boost::system::error_code error;
   gi_timer.cancel(error);
   if (error) throw boost::system::system_error(error, "cancel");
-  mqtt_retry_timer_.cancel(error);
-  mqtt_client.loop_stop(true);
+  mqtt_connection.Stop();
   redis.Stop();
 }
 
-void Bridge::OnRedisMessage(std::string channel, const std::string& message) {
+void Bridge::OnRedisMessage(const std::string& channel, const std::string& message) {
   const auto alias = aliases.find(channel);
   const std::string& topic = alias != aliases.end() ? alias->second : channel;
 
@@ -103,32 +95,31 @@ void Bridge::OnRedisMessage(std::string channel, const std::string& message) {
   MqttPush(topic, arrival.record);
 }
 
-std::string Bridge::Payload(const RedisRecord& record) {
-  const bool bad = record.Exists(RedisRecord::NT) || record.Exists(RedisRecord::IV) ||
-                   record.Exists(RedisRecord::OV);
-  std::string payload = std::to_string(record.value);
-  payload += ',';
-  payload += std::to_string(static_cast<unsigned long long>(record.timestamp));
-  payload += bad ? ",0" : ",1";
-  return payload;
-}
-
 void Bridge::MqttPush(const std::string& topic, const RedisRecord& record) {
-  if (!mqtt_client.connected) return;
-  const std::string payload = Payload(record);
-  mqtt_client.publish(nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), mqtt_qos,
-                      mqtt_retain);
+  if (!mqtt_connection.connected()) return;
+  const std::string_view payload = payload_.Format(record);
+  mqtt_connection.Publish(topic, payload.data(), payload.size(), mqtt_qos, mqtt_retain);
 }
 
+// Nothing is said or sent while the broker connection is down: the pass that follows its
+// acceptance sends the values.
 void Bridge::PushAll(const boost::system::error_code& error) {
+  if (error) {
+    KLOG(6, kBridgePrefix) << "Sending all states";
+    return;
+  }
+  first_pass_done_ = true;
+  if (mqtt_connection.connected()) SendAllStates();
+  ArmGeneralInterrogation(std::chrono::milliseconds(static_cast<int64_t>(gi_interval_ms)));
+}
+
+void Bridge::SendAllStates() {
   KLOG(6, kBridgePrefix) << "Sending all states";
-  if (error) return;
   values.ForEach([this](const std::string& topic, const RedisRecord& record) {
     KLOG(7, kBridgePrefix) << "\33[0;33m" << "[ gi ] " << topic << "\33[0m" << ": "
                            << record.value;
     MqttPush(topic, record);
   });
-  ArmGeneralInterrogation(std::chrono::milliseconds(static_cast<int64_t>(gi_interval_ms)));
 }
 
 std::string Bridge::PrintValue(double previous, double current) {

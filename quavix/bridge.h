@@ -1,17 +1,18 @@
 // The Redis-MQTT bridge: subscribes to the channel patterns of the alias map, maps the channel
 // of every message to its MQTT topic and publishes what its TopicValues says to send as
-// "value,timestamp,quality" through its MqttWrapper, and again every topic's last record on the
-// general-interrogation timer. Until the broker first accepts a connection, it starts the MQTT
-// client afresh when its FirstConnectionRetry says so.
+// "value,timestamp,quality" through its MQTT connection, and again every topic's last record on
+// the general-interrogation timer and as soon as the broker accepts the connection again after a
+// loss. While the connection is down nothing is published and no pass is made.
 //
 // Owned by main, which writes the public settings between construction and Start(). Every
-// callback, the timers and every publish run on the event-loop thread; the MQTT network thread
-// touches only mqtt_client's connection flags. A message that is not a record throws out of
-// OnRedisMessage to the Redis client, which logs and drops it.
+// callback, the timers, the MQTT connection and every publish run on the event-loop thread. A
+// message that is not a record throws out of OnRedisMessage to the Redis client, which logs and
+// drops it.
 #pragma once
 
-#include "quavix/first_connection_retry.h"
+#include "quavix/mqtt_connection.h"
 #include "quavix/mqtt_wrapper.h"
+#include "quavix/payload.h"
 #include "quavix/topic_values.h"
 
 #include <kestro/redis_client.h>
@@ -33,16 +34,12 @@ class Bridge {
   bool Start();
   void Stop();
 
-  void OnRedisMessage(std::string channel, const std::string& message);
+  void OnRedisMessage(const std::string& channel, const std::string& message);
   void MqttPush(const std::string& topic, const kestro::RedisRecord& record);
   void PushAll(const boost::system::error_code& error);
   // The current value, coloured by its change against the previous one (NaN: none), for the
   // debug lines.
   static std::string PrintValue(double previous, double current);
-
-  // "23.500000,100,1": value, time stamp as unsigned 64-bit, quality digit (0 with "nt", "iv"
-  // or "ov", else 1).
-  static std::string Payload(const kestro::RedisRecord& record);
 
   bool enable_threshold = true;
   int gi_interval_ms = 1000;
@@ -64,11 +61,14 @@ class Bridge {
   kestro::redis::Client redis;
   boost::asio::steady_timer gi_timer;
   MqttWrapper mqtt_client;
+  MqttConnection mqtt_connection;
+
  private:
   void LoadPreviousValues();
   void ArmGeneralInterrogation(std::chrono::milliseconds delay);
-  void ArmFirstConnectionCheck(std::chrono::milliseconds wait);
+  void SendAllStates();
+  void OnMqttAccepted();
 
-  FirstConnectionRetry first_connection_retry_;
-  boost::asio::steady_timer mqtt_retry_timer_;
+  PayloadFormatter payload_;
+  bool first_pass_done_ = false;  // the pass 1 s after start has come
 };

@@ -1,35 +1,11 @@
 #include "quavix/bridge.h"
-#include "testsupport/records.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-using kestro::RedisRecord;
-
 namespace {
-
-using testsupport::Record;
-
-TEST(Bridge, PayloadIsValueTimestampAndQualityDigit) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const struct {
-    RedisRecord record;
-    const char* payload;
-  } cases[] = {
-      {Record(23.5, 100), "23.500000,100,1"},
-      {Record(23.5, 100, {{"nt", ""}}), "23.500000,100,0"},
-      {Record(1, 2, {{"iv", "x"}}), "1.000000,2,0"},
-      {Record(1, 2, {{"ov", ""}}), "1.000000,2,0"},
-      {Record(1, 2, {{"bl", ""}, {"unit", "kW"}, {" nt", ""}}), "1.000000,2,1"},
-      {Record(-0.0, -1), "-0.000000,18446744073709551615,1"},
-      {Record(-inf, 0), "-inf,0,1"},
-      {RedisRecord(), "nan,0,1"},
-      {Record(-std::numeric_limits<double>::quiet_NaN(), 0), "-nan,0,1"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Bridge::Payload(c.record), c.payload);
-}
 
 TEST(Bridge, PrintValueColoursTheChange) {
   const double nan = std::numeric_limits<double>::quiet_NaN();

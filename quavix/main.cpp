@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   // start-up here with the error's text at level 3 and status 1.
   return skeleton::GuardMain(kQuavixPrefix, [&] {
     KLOG(6, kQuavixPrefix) << "Starting Redis-MQTT bridge";
-    boost::asio::io_service io;
+    // One thread runs the loop: the hint lets Asio leave out the scheduler's locking.
+    boost::asio::io_service io(1);
     auto bridge = std::make_unique<Bridge>(io, Config::Get<std::string>("mqtt_user"));
 
     bridge->enable_threshold = Config::Get<bool>("enable_threshold");

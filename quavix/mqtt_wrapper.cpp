@@ -5,104 +5,91 @@
 
 #include <mosquitto.h>
 
-#include <cerrno>
-#include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
-// Initialises the library before the base class creates its client, and turns an empty
-// identifier into none (libmosquitto refuses an empty one and makes up a random identifier for
-// none).
-const char* InitLibrary(const std::string& client_id) {
-  mosqpp::lib_init();
-  return client_id.empty() ? nullptr : client_id.c_str();
-}
-
 const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
-// Whether host:port takes a TCP connection within the timeout (the name look-up not counted).
-bool TakesConnections(const std::string& host, int port, int timeout_ms) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* addresses = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses) != 0) return false;
-  bool takes = false;
-  for (const addrinfo* a = addresses; a && !takes; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-      takes = true;
-    } else if (errno == EINPROGRESS) {
-      pollfd wait{fd, POLLOUT, 0};
-      int error = 0;
-      socklen_t length = sizeof error;
-      takes = poll(&wait, 1, timeout_ms) == 1 &&
-              getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-    }
-    close(fd);
-  }
-  freeaddrinfo(addresses);
-  return takes;
+MqttWrapper& Self(void* userdata) { return *static_cast<MqttWrapper*>(userdata); }
+
+struct mosquitto* NewClient(const std::string& client_id, MqttWrapper* self) {
+  mosquitto_lib_init();
+  // libmosquitto refuses an empty identifier and makes up a random one for none.
+  struct mosquitto* mosq = mosquitto_new(OrNull(client_id), true, self);
+  if (mosq == nullptr) throw std::bad_alloc();
+  mosquitto_connect_callback_set(mosq, [](struct mosquitto*, void* p, int rc) { Self(p).on_connect(rc); });
+  mosquitto_disconnect_callback_set(mosq, [](struct mosquitto*, void* p, int rc) { Self(p).on_disconnect(rc); });
+  mosquitto_message_callback_set(
+      mosq, [](struct mosquitto*, void* p, const struct mosquitto_message* m) { Self(p).on_message(m); });
+  mosquitto_subscribe_callback_set(mosq, [](struct mosquitto*, void* p, int mid, int count, const int* granted) {
+    Self(p).on_subscribe(mid, count, granted);
+  });
+  if (kestro::log::LevelValid(7))
+    mosquitto_log_callback_set(mosq, [](struct mosquitto*, void* p, int level, const char* text) {
+      Self(p).on_log(level, text);
+    });
+  return mosq;
 }
 
 }  // namespace
 
-MqttWrapper::MqttWrapper(const std::string& client_id)
-    : mosquittopp(InitLibrary(client_id), true), client_id_(client_id) {}
+MqttWrapper::MqttWrapper(const std::string& client_id) : mosq_(NewClient(client_id, this)) {}
 
-MqttWrapper::~MqttWrapper() = default;
+MqttWrapper::~MqttWrapper() { mosquitto_destroy(mosq_); }
 
 int MqttWrapper::Start() {
-  if (!user.empty()) username_pw_set(user.c_str(), password.c_str());
+  if (!user.empty()) mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
   if (use_last_will && !last_will.topic.empty()) {
     KLOG(6, kMqttPrefix) << "Using last will message, topic: " << last_will.topic
                     << "; message: " << last_will.message << "; qos=" << last_will.qos
                     << "; retain=" << (last_will.retain ? 1 : 0);
-    will_set(last_will.topic.c_str(), static_cast<int>(last_will.message.size()),
-             last_will.message.data(), last_will.qos, last_will.retain);
+    mosquitto_will_set(mosq_, last_will.topic.c_str(), static_cast<int>(last_will.message.size()),
+                       last_will.message.data(), last_will.qos, last_will.retain);
   }
-  // Port 0 stands for the standard MQTT port; the library itself would try to connect to port 0.
-  const int broker_port = port != 0 ? port : (ca_file.empty() ? 1883 : 8883);
   if (!ca_file.empty()) {
     const int rc = SetUpTls();
     if (rc != MOSQ_ERR_SUCCESS) return rc;
-    // libmosquitto 2.0 spins on the socket when the broker refuses an asynchronous TLS
-    // connection, so one is tried only when the broker takes TCP connections; until then the
-    // owner's RetryFirstConnection() comes back.
-    if (!TakesConnections(host, broker_port, 1000)) {
-      KLOG(6, kMqttPrefix) << "Broker " << host << ":" << broker_port << " takes no connection";
-      return MOSQ_ERR_NO_CONN;
-    }
   }
-  return connect_async(host.c_str(), broker_port, keepalive);
+  const int rc = mosquitto_connect_async(mosq_, host.c_str(), BrokerPort(), keepalive);
+  connect_set_up_ = rc != MOSQ_ERR_INVAL && rc != MOSQ_ERR_NOMEM;
+  return rc;
 }
 
 int MqttWrapper::SetUpTls() {
   KLOG(6, kMqttPrefix) << "Using TLS, CA file: " << ca_file
                   << (cert_file.empty() ? std::string() : "; client certificate: " + cert_file);
-  int rc = tls_set(ca_file.c_str(), nullptr, OrNull(cert_file), OrNull(key_file));
-  if (rc == MOSQ_ERR_SUCCESS) rc = tls_opts_set(1 /* verify the peer */);
-  if (rc == MOSQ_ERR_SUCCESS) rc = tls_insecure_set(false);  // verify the host name too
+  int rc = mosquitto_tls_set(mosq_, ca_file.c_str(), nullptr, OrNull(cert_file), OrNull(key_file), nullptr);
+  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(mosq_, 1 /* verify the peer */, nullptr, nullptr);
+  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(mosq_, false);  // verify the host name too
   if (rc != MOSQ_ERR_SUCCESS)
     KLOG(3, kMqttPrefix) << "TLS set-up failed (CA file " << ca_file << "): " << ErrStr(rc);
   return rc;
 }
 
-int MqttWrapper::Stop() { return disconnect(); }
+int MqttWrapper::Stop() { return mosquitto_disconnect(mosq_); }
 
-void MqttWrapper::RetryFirstConnection() {
-  loop_stop(true);
-  // A connection accepted just before the stop is gone with the thread: start from scratch.
+int MqttWrapper::Reconnect() { return connect_set_up_ ? mosquitto_reconnect_async(mosq_) : Start(); }
+
+void MqttWrapper::Drop() {
+  const int fd = mosquitto_socket(mosq_);
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
   connected = false;
-  ever_connected_ = false;
-  reinitialise(client_id_.empty() ? nullptr : client_id_.c_str(), true);
-  Start();
-  loop_start();
 }
+
+int MqttWrapper::Publish(const std::string& topic, const char* payload, size_t size, int qos, bool retain) {
+  return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(size), payload, qos, retain);
+}
+
+int MqttWrapper::Socket() const { return mosquitto_socket(mosq_); }
+bool MqttWrapper::WantWrite() const { return mosquitto_want_write(mosq_); }
+int MqttWrapper::LoopRead() { return mosquitto_loop_read(mosq_, 1); }
+int MqttWrapper::LoopWrite() { return mosquitto_loop_write(mosq_, 1); }
+int MqttWrapper::LoopMisc() { return mosquitto_loop_misc(mosq_); }
+
+int MqttWrapper::BrokerPort() const { return port != 0 ? port : (ca_file.empty() ? 1883 : 8883); }
+
+std::string MqttWrapper::Address() const { return host + ":" + std::to_string(BrokerPort()); }
 
 std::string MqttWrapper::ErrStr(int code) {
   static const char* const kNames[] = {
@@ -117,10 +104,20 @@ std::string MqttWrapper::ErrStr(int code) {
   return "UNKNOWN: " + std::to_string(code);
 }
 
+std::string MqttWrapper::RefusalReason(int connack_code) {
+  // The MQTT 3.1.1 return codes of CONNACK.
+  static const char* const kReasons[] = {"accepted", "unacceptable protocol version", "identifier rejected",
+                                         "server unavailable", "bad user name or password", "not authorised"};
+  if (connack_code >= 0 && connack_code < static_cast<int>(sizeof kReasons / sizeof kReasons[0]))
+    return kReasons[connack_code];
+  return "reason code " + std::to_string(connack_code);
+}
+
 // The flag changes before the line is written: once "Connect: MOSQ_ERR_SUCCESS" is out, the next
 // value is published, so whoever waits for that line (a test, an operator) loses none.
 void MqttWrapper::on_connect(int rc) {
-  if (rc == 0) connected = ever_connected_ = true;
+  connected = rc == 0;
+  refusal = rc;
   KLOG(6, kMqttPrefix) << "Connect: " << ErrStr(rc);
 }
 

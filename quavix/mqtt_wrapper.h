@@ -1,20 +1,17 @@
-// The bridge's connection to the MQTT broker, on libmosquitto's C++ class interface.
+// The bridge's client of the MQTT broker, on libmosquitto: the settings, credentials, last will
+// and TLS, the library calls that move the connection on, and the library's callbacks, which log
+// what it reports (prefix "MQTT") and keep `connected` up to date.
 //
-// The owner (the Bridge) fills the public settings, calls Start() (credentials, last will, TLS,
-// asynchronous connect) and loop_start(); libmosquitto's network thread then connects, reconnects
-// by itself after a loss, and runs the callbacks, which log what the library reports (under
-// kMqttPrefix) and keep `connected` up to date. The owner publishes through the base class's publish()
-// while `connected` is true and ends the network thread with loop_stop(true).
-//
-// Threads: settings are written before Start() and only read afterwards; `connected` and
-// ever_connected() are written by the network thread and read by the owner's thread, which alone
-// calls Start(), RetryFirstConnection() and publish().
+// No thread of its own: the owner's MqttConnection calls Start(), the Loop*() steps and
+// Reconnect() on the event-loop thread, so every callback and `connected` live on that thread.
+// The library's own log lines are asked for only when level 7 is taken, since it formats each
+// one (one per publish) before handing it over.
 #pragma once
 
-#include <mosquittopp.h>
-
-#include <atomic>
 #include <string>
+
+struct mosquitto;
+struct mosquitto_message;
 
 struct LastWill {
   std::string topic;
@@ -23,36 +20,51 @@ struct LastWill {
   bool retain = false;
 };
 
-class MqttWrapper : public mosqpp::mosquittopp {
+class MqttWrapper {
  public:
   // The client identifier; an empty one lets the library choose a random identifier.
   explicit MqttWrapper(const std::string& client_id);
-  ~MqttWrapper() override;
+  virtual ~MqttWrapper();
+  MqttWrapper(const MqttWrapper&) = delete;
+  MqttWrapper& operator=(const MqttWrapper&) = delete;
 
   // Registers the credentials (only with a non-empty user), the last will (only when
-  // use_last_will and a non-empty topic) and TLS (only with a CA file), then connects
-  // asynchronously. Returns the libmosquitto result; a TLS set-up that fails is logged and
-  // returned without connecting, so the bridge never falls back to a plain connection.
+  // use_last_will and a non-empty topic) and TLS (only with a CA file), then opens the connection
+  // without waiting for it. Returns the libmosquitto result; a TLS set-up that fails is logged and
+  // returned without connecting, so the client never falls back to a plain connection.
   int Start();
+  // A clean disconnect (the broker then drops the last will). The bridge does not use it.
   int Stop();
+  // A new connection after the last one ended; Start() again while none was ever opened.
+  int Reconnect();
+  // Ends the connection without a clean disconnect, as a crash would: the broker publishes the
+  // last will. The library still owns the socket and closes it at the next Reconnect().
+  void Drop();
 
-  // libmosquitto (2.0) reconnects by itself only after a connection was once accepted: when the
-  // first attempt fails, its network thread waits for good (or, over TLS, spins on the dead
-  // socket). Until the first accepted connection the owner calls RetryFirstConnection() now and
-  // then on its own thread: it ends the network thread, starts the client afresh (Start()) and
-  // starts the thread again.
-  bool ever_connected() const { return ever_connected_; }
-  void RetryFirstConnection();
+  int Publish(const std::string& topic, const char* payload, size_t size, int qos, bool retain);
+
+  // The socket (-1 when none) and the steps that move the connection on.
+  int Socket() const;
+  bool WantWrite() const;
+  int LoopRead();
+  int LoopWrite();
+  int LoopMisc();
 
   // The name of a libmosquitto result code ("MOSQ_ERR_NO_CONN"), or "UNKNOWN: <code>".
   static std::string ErrStr(int code);
+  // The broker's reason for refusing a connection, in words ("not authorised").
+  static std::string RefusalReason(int connack_code);
+  // "host:port" as connected to (port 0 resolved to the standard port).
+  std::string Address() const;
+  int BrokerPort() const;
 
   std::string host;
   int port = 0;  // 0: the standard port, 1883 (8883 with TLS)
   int keepalive = 120;
   std::string user;
   std::string password;
-  std::atomic<bool> connected{false};
+  bool connected = false;  // from an accepted connection until it ends
+  int refusal = 0;         // the broker's code of the last refused connection; 0 after an accepted one
   LastWill last_will;
   bool use_last_will = false;
   // TLS: a CA file turns it on and the broker's certificate and host name are then verified;
@@ -61,15 +73,15 @@ class MqttWrapper : public mosqpp::mosquittopp {
   std::string cert_file;
   std::string key_file;
 
-  void on_connect(int rc) override;
-  void on_disconnect(int rc) override;
-  void on_message(const struct mosquitto_message* message) override;
-  void on_subscribe(int mid, int qos_count, const int* granted_qos) override;
-  void on_log(int level, const char* text) override;
+  virtual void on_connect(int rc);
+  virtual void on_disconnect(int rc);
+  virtual void on_message(const struct mosquitto_message* message);
+  virtual void on_subscribe(int mid, int qos_count, const int* granted_qos);
+  virtual void on_log(int level, const char* text);
 
  private:
   int SetUpTls();
 
-  const std::string client_id_;
-  std::atomic<bool> ever_connected_{false};
+  struct mosquitto* mosq_;
+  bool connect_set_up_ = false;  // connect_async has taken the host and port
 };

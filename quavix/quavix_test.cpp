@@ -9,6 +9,8 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -133,6 +135,9 @@ TEST_F(QuavixTest, ForwardsUnderTheAliasAndSkipsUnchangedValues) {
   // gi_interval_ms 0: no general interrogation at all (the first pass would come after 1 s).
   EXPECT_FALSE(quavix->WaitForLine("Sending all states", 1200ms));
   EXPECT_TRUE(quavix->Running());
+  // Redis, MQTT and the timers all on the event loop: the connection flag has one thread.
+  const std::string threads = "/proc/" + std::to_string(quavix->pid()) + "/task";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(threads), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(QuavixTest, FilterOffSendsEveryValueWithTheConfiguredQosAndRetainFlag) {
@@ -237,6 +242,9 @@ TEST_F(QuavixTest, LogsInWithCredentialsAndNeverShowsThePassword) {
   WriteConfig(settings, kBoilerAliases);
   auto refused = Start(2, false);
   EXPECT_TRUE(refused->WaitForLine("Connect: MOSQ_ERR_CONN_REFUSED")) << refused->Output();
+  EXPECT_TRUE(refused->WaitForLine("[ERR] BRIDGE: Connection to mqtt://" + std::string(MqttBroker::kHost) + ":" +
+                                   std::to_string(broker.port()) + " refused: not authorised"))
+      << refused->Output();
   EXPECT_EQ(refused->CountLines("Connect: MOSQ_ERR_SUCCESS"), 0);
 }
 
@@ -290,11 +298,13 @@ TEST_F(QuavixTest, BrokerPublishesTheLastWillWhenQuavixIsKilled) {
   }
 }
 
-TEST_F(QuavixTest, ReconnectsAfterABrokerRestartAndTheNextPassSendsEveryStoredTopic) {
+// The pass that follows a reconnection, not the next periodic one (a minute later), brings back
+// what changed meanwhile and what the restarted broker lost.
+TEST_F(QuavixTest, ReconnectsAfterABrokerRestartAndRepublishesEveryStoredTopicAtOnce) {
   MqttBroker broker;
   broker.Start();
   auto settings = Settings(broker);
-  settings["gi_interval_ms"] = "2000";
+  settings["gi_interval_ms"] = "60000";
   WriteConfig(settings, kBoilerAliases);
   auto quavix = Start(2);
   {
@@ -306,22 +316,44 @@ TEST_F(QuavixTest, ReconnectsAfterABrokerRestartAndTheNextPassSendsEveryStoredTo
 
   broker.Stop();
   ASSERT_TRUE(quavix->WaitForLine("MQTT: Disconnect: "));
+  const std::string address = std::string(MqttBroker::kHost) + ":" + std::to_string(broker.port());
+  EXPECT_TRUE(quavix->WaitForLine("[WARNING] BRIDGE: Connection to mqtt://" + address + " lost: "));
   redis_.Publish("tag/18", "2,2");  // stored while the broker is away, not published
   ASSERT_TRUE(quavix->WaitForLine("[send] plant/boiler/pressure"));
   broker.Start();
-  ASSERT_TRUE(quavix->WaitForLines("Connect: MOSQ_ERR_SUCCESS", 2, 15s)) << quavix->Output();
-
-  // The restarted broker kept no retained message; the next pass brings both back.
   MqttSubscriber after(MqttBroker::kHost, broker.port());
   ASSERT_TRUE(after.WaitSubscribed());
+  ASSERT_TRUE(quavix->WaitForLines("[NOTICE] BRIDGE: Connected to " + address, 2, 15s)) << quavix->Output();
+
   MqttMessage m;
-  ASSERT_TRUE(after.WaitForTopic("plant/boiler/pressure", &m)) << quavix->Output();
+  ASSERT_TRUE(after.WaitForTopic("plant/boiler/pressure", &m, 5s)) << quavix->Output();
   EXPECT_EQ(m.payload, "2.000000,2,1");
-  ASSERT_TRUE(after.WaitForTopic("plant/boiler/temperature", &m));
+  ASSERT_TRUE(after.WaitForTopic("plant/boiler/temperature", &m, 5s));
   EXPECT_EQ(m.payload, "1.000000,1,1");
 }
 
-// libmosquitto gives up on a first connection that fails; quavix tries again until one is accepted.
+// While nothing can be sent no pass is made or logged; the first accepted connection, late, gets
+// one at once.
+TEST_F(QuavixTest, NoPassWhileTheBrokerIsAwayAndOneAsSoonAsItAccepts) {
+  MqttBroker broker;
+  auto settings = Settings(broker);
+  settings["gi_interval_ms"] = "60000";
+  WriteConfig(settings, kBoilerAliases);
+  redis_.Set("tag/17", "5,50");
+  auto quavix = Start(2, false);
+  EXPECT_FALSE(quavix->WaitForLine("Sending all states", 2500ms)) << quavix->Output();
+  EXPECT_EQ(quavix->CountLines("[ gi ]"), 0);
+
+  broker.Start();
+  MqttSubscriber subscriber(MqttBroker::kHost, broker.port());
+  ASSERT_TRUE(subscriber.WaitSubscribed());
+  MqttMessage m;
+  ASSERT_TRUE(subscriber.WaitForTopic("plant/boiler/temperature", &m, 10s)) << quavix->Output();
+  EXPECT_EQ(m.payload, "5.000000,50,1");
+  EXPECT_EQ(quavix->CountLines("Sending all states"), 1);
+}
+
+// A broker that is not there at start is tried again until it accepts, plain and over TLS.
 TEST_F(QuavixTest, ConnectsToABrokerThatComesUpAfterTheStart) {
   for (const bool tls : {false, true}) {
     MqttBroker::Options options;

@@ -186,9 +186,12 @@ TEST_F(SkelmoTest, IntervalCountsFromStartToStart) {
     ASSERT_TRUE(sink.WaitForRequests(4, 10s)) << skelmo.Output();
     const auto times = arrivals.times();
     const double expected = delay > 1s ? Seconds(delay) : 1.0;
+    // One late arrival shortens the next gap by as much (the timer counts from the start), so the
+    // lower bound leaves room for a slow scheduler; a timer set after the answer still fails the
+    // upper bound.
     for (std::size_t i = 1; i < 4; ++i) {
       const double gap = Seconds(times[i] - times[i - 1]);
-      EXPECT_GT(gap, expected - 0.1) << "request " << i << ", answer delay " << delay.count() << " ms";
+      EXPECT_GT(gap, expected - 0.25) << "request " << i << ", answer delay " << delay.count() << " ms";
       EXPECT_LT(gap, expected + 0.3) << "request " << i << ", answer delay " << delay.count() << " ms";
     }
     EXPECT_TRUE(skelmo.Running());

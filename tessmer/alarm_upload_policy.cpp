@@ -54,7 +54,7 @@ bool AlarmUploadPolicy::Upload(const std::string& path, long long duid) const {
       header_lines, url_, timeout_ms_,
       [&](curlpp::Easy& request) {
         request.setOpt(curlpp::options::PostFields(content));
-        request.setOpt(curlpp::options::PostFieldSize(static_cast<long>(content.size())));
+        request.setOpt(curlpp::options::PostFieldSizeLarge(static_cast<curl_off_t>(content.size())));
       },
       [this](const std::string& body) { return Accepts(body); });
 }

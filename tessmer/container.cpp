@@ -1,20 +1,24 @@
 #include "tessmer/container.h"
 
 #include "tessmer/durable_file.h"
+#include "tessmer/folder_listing.h"
 #include "tessmer/gzip_file.h"
 #include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
+#include <kestro/wall_clock.h>
 
 #include <boost/bind/bind.hpp>
 
 #include <dirent.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 const std::string Container::run_dir = "/var/run/tessmer";
@@ -44,9 +48,9 @@ Container::~Container() = default;
 
 long long Container::UsTime() {
   static std::atomic<long long> last{0};
-  timeval now;
-  ::gettimeofday(&now, nullptr);
-  const long long clock = static_cast<long long>(now.tv_sec) * 1000000LL + now.tv_usec;
+  const std::optional<std::int64_t> now = kestro::WallClockUs();
+  if (!now) KLOG(3, "TESSMER") << "Could not read the wall clock: " << std::strerror(errno);
+  const long long clock = now.value_or(0);
   long long previous = last.load();
   long long next;
   do {
@@ -71,14 +75,15 @@ std::vector<Container::RunDirFile> Container::RunDirFiles(
     std::initializer_list<tessmer::ArchiveFileName::Type> types) {
   std::vector<RunDirFile> files;
   if (DIR* dir = ::opendir(run_dir.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
+    const int error = tessmer::ReadEntries(dir, [&](const char* name) {
       tessmer::ArchiveFileName parsed;
-      if (tessmer::ParseArchiveFileName(entry->d_name, &parsed) == tessmer::NameMatch::kNoMatch)
-        continue;
+      if (tessmer::ParseArchiveFileName(name, &parsed) == tessmer::NameMatch::kNoMatch) return;
       if (std::find(types.begin(), types.end(), parsed.type) != types.end())
-        files.push_back({entry->d_name, parsed.type});
-    }
+        files.push_back({name, parsed.type});
+    });
     ::closedir(dir);
+    if (error != 0)
+      KLOG(3, "TESSMER") << "Failed to list directory: " << run_dir << " (" << std::strerror(error) << ")";
   }
   std::sort(files.begin(), files.end(),
             [](const RunDirFile& a, const RunDirFile& b) { return a.name < b.name; });

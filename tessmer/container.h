@@ -43,7 +43,8 @@ class Container {
   virtual void Push(int id, const std::string& message) = 0;
 
   // Microseconds since the epoch by the system clock; strictly increasing within the process
-  // (a clock that stands still or steps back yields the previous value plus one).
+  // (a clock that stands still or steps back yields the previous value plus one; one that cannot
+  // be read is logged and counts as standing still). 2038-safe on 32-bit targets.
   static long long UsTime();
 
   // Compresses path into path + ".gz" (gzip, level 9) and removes path; true on success. On

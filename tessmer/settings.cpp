@@ -4,6 +4,10 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 void Settings::Init(const std::string& path) {
   boost::property_tree::ptree root;
   json_file::Read(path, root);
@@ -29,4 +33,9 @@ void Settings::Init(const std::string& path) {
     tag.topic = entry.second.get<std::string>("topic");
     tags.push_back(tag);
   }
+}
+
+int Settings::TimeoutMs(int sec) {
+  constexpr std::int64_t kMax = std::numeric_limits<int>::max() / 1000 * 1000;
+  return static_cast<int>(std::clamp<std::int64_t>(std::int64_t{sec} * 1000, -kMax, kMax));
 }

@@ -28,4 +28,8 @@ struct Settings {
   // or parsed, a required key that is missing, or an int that is not a decimal integer (the first
   // failing key decides the message).
   void Init(const std::string& path);
+
+  // A timeout setting in the uploaders' milliseconds, whole seconds; beyond what an int holds in
+  // milliseconds (about 24 days either way) the nearest that it holds.
+  static int TimeoutMs(int sec);
 };

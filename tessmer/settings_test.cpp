@@ -91,4 +91,14 @@ TEST_F(SettingsFile, FailuresNameTheFirstBadKey) {
   }
 }
 
+TEST(SettingsTimeout, MillisecondsStayWithinAnInt) {
+  const struct {
+    int sec, ms;
+  } cases[] = {
+      {0, 0}, {30, 30000}, {2147483, 2147483000}, {2147484, 2147483000},
+      {2147483647, 2147483000}, {-1, -1000}, {-2147483647 - 1, -2147483000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Settings::TimeoutMs(c.sec), c.ms) << c.sec;
+}
+
 }  // namespace

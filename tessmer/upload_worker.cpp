@@ -1,6 +1,8 @@
 #include "tessmer/upload_worker.h"
 #include "tessmer/log_prefix.h"
 
+#include "tessmer/folder_listing.h"
+
 #include <kestro/log.h>
 
 #include <boost/bind/bind.hpp>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace tessmer {
@@ -22,8 +25,12 @@ std::vector<std::string> FileList(const std::string& folder) {
     KLOG(3, kTessmerPrefix) << "Failed to open directory: " << folder;
     return names;
   }
-  while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+  const int error = ReadEntries(dir, [&names](const char* name) { names.emplace_back(name); });
   closedir(dir);
+  if (error != 0) {
+    KLOG(3, "TESSMER") << "Failed to list directory: " << folder << " (" << std::strerror(error)
+                       << "), " << names.size() << " entries read";
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

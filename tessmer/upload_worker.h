@@ -25,7 +25,8 @@ namespace tessmer {
 
 // The sorted entry names of a folder ("." and ".." included), byte-wise ascending, so that
 // archive names with time stamps of equal length come oldest first. Logs and returns an empty
-// list when the folder cannot be read.
+// list when the folder cannot be opened; a listing cut short by a failing readdir is logged
+// ("Failed to list directory: ") and its entries until then returned.
 std::vector<std::string> FileList(const std::string& folder);
 
 class UploadWorker {

@@ -23,9 +23,9 @@ void TessmerWiring::CreateContainers(int tag_buffer_size) {
 void TessmerWiring::CreateUploaders(int upload_rate_sec, const std::string& alarm_url,
                                     const std::string& api_key) {
   tag_uploader_.reset(new UploadThread(settings_.tag_folder, upload_rate_sec, settings_.log_url,
-                                       settings_.log_url_timeout_sec * 1000, {}));
+                                       Settings::TimeoutMs(settings_.log_url_timeout_sec), {}));
   alarm_uploader_.reset(new AlarmUploadThread(settings_.alarm_folder, upload_rate_sec, alarm_url,
-                                              settings_.alarm_url_timeout_sec * 1000, api_key));
+                                              Settings::TimeoutMs(settings_.alarm_url_timeout_sec), api_key));
 }
 
 boost::chrono::nanoseconds TessmerWiring::TagPeriod() const {

@@ -1,13 +1,11 @@
 #include <kestro/log.h>
+#include <kestro/wall_clock.h>
 
-#include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
 #include <set>
 
 namespace kestro {
@@ -81,15 +79,10 @@ LogEntry::~LogEntry() {
   if (level_ <= syslog_level) ::syslog(level_ < 0 ? LOG_EMERG : level_, "%s: %s", prefix_.c_str(), text.c_str());
 
   if (level_ <= debug_level && PrefixAllowed(prefix_)) {
-    timeval now;
-    ::gettimeofday(&now, nullptr);
-    struct tm local;
-    ::localtime_r(&now.tv_sec, &local);
-    char stamp[32];
-    const size_t n = std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-    std::snprintf(stamp + n, sizeof stamp - n, ".%03ld", static_cast<long>(now.tv_usec / 1000));
-    WriteAll(STDERR_FILENO, std::string(stamp) + " [" + LevelName(level_) + "] " + prefix_ + ": " +
-                                text + "\n");
+    const std::optional<std::int64_t> now = WallClockUs();
+    std::string stamp = now ? LocalTimeOfDay(*now) : std::string();
+    if (stamp.empty()) stamp = "??:??:??.???";
+    WriteAll(STDERR_FILENO, stamp + " [" + LevelName(level_) + "] " + prefix_ + ": " + text + "\n");
   }
 }
 

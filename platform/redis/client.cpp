@@ -40,20 +40,32 @@ struct Argv {
   std::vector<size_t> lengths;
 };
 
+// Fills m from r, reusing m's strings and elements: the subscriber connection reads every reply
+// into one Message, so a message costs no allocation once texts of its size have been seen.
+void ReadReply(const redisReply* r, Message* m) {
+  m->integer = 0;
+  m->str.clear();
+  switch (r->type) {
+    case REDIS_REPLY_STRING: m->type = Message::Type::kString; break;
+    case REDIS_REPLY_STATUS: m->type = Message::Type::kStatus; break;
+    case REDIS_REPLY_ERROR: m->type = Message::Type::kError; break;
+    case REDIS_REPLY_INTEGER: m->type = Message::Type::kInteger; break;
+    case REDIS_REPLY_NIL: m->type = Message::Type::kNil; break;
+    case REDIS_REPLY_ARRAY: m->type = Message::Type::kArray; break;
+    default:
+      m->type = Message::Type::kNone;
+      m->elements.clear();
+      return;
+  }
+  if (r->type == REDIS_REPLY_INTEGER) m->integer = r->integer;
+  if (r->str != nullptr) m->str.assign(r->str, r->len);
+  m->elements.resize(r->elements);
+  for (size_t i = 0; i < r->elements; ++i) ReadReply(r->element[i], &m->elements[i]);
+}
+
 Message ToMessage(const redisReply* r) {
   Message m;
-  switch (r->type) {
-    case REDIS_REPLY_STRING: m.type = Message::Type::kString; break;
-    case REDIS_REPLY_STATUS: m.type = Message::Type::kStatus; break;
-    case REDIS_REPLY_ERROR: m.type = Message::Type::kError; break;
-    case REDIS_REPLY_INTEGER: m.type = Message::Type::kInteger; break;
-    case REDIS_REPLY_NIL: m.type = Message::Type::kNil; break;
-    case REDIS_REPLY_ARRAY: m.type = Message::Type::kArray; break;
-    default: return m;
-  }
-  if (r->type == REDIS_REPLY_INTEGER) m.integer = r->integer;
-  if (r->str != nullptr) m.str.assign(r->str, r->len);
-  for (size_t i = 0; i < r->elements; ++i) m.elements.push_back(ToMessage(r->element[i]));
+  ReadReply(r, &m);
   return m;
 }
 
@@ -112,6 +124,7 @@ class Client::Impl {
   redisContext* command_ = nullptr;
   redisAsyncContext* subscriber_ = nullptr;  // connecting or connected; null otherwise
   SubscriptionState state_;
+  Message subscriber_reply_;  // the last reply on the subscriber connection, its buffers reused
   boost::asio::steady_timer retry_timer_;
   // Watched by the retry handler: a wait that had already expired when the client was stopped
   // and destroyed still runs its handler, which must then touch nothing.
@@ -343,7 +356,8 @@ void Client::Impl::OnDisconnect(const redisAsyncContext* ac, int /*status*/) {
 void Client::Impl::OnReply(redisAsyncContext* ac, void* reply, void* /*privdata*/) {
   auto* self = static_cast<Impl*>(ac->data);
   if (self == nullptr || reply == nullptr) return;  // stopped, or the context is going away
-  const Message message = ToMessage(static_cast<redisReply*>(reply));
+  Message& message = self->subscriber_reply_;
+  ReadReply(static_cast<redisReply*>(reply), &message);
   if (self->state_.Dispatch(message) == SubscriptionState::Reply::kOther &&
       message.type == Message::Type::kError) {
     KLOG(4, kLogPrefix) << "Redis refused a subscriber command: " << message.str;

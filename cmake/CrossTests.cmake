@@ -1,0 +1,31 @@
+# In a cross build, lists in <build>/tests-starting-programs.txt the tests whose sources start one
+# of our programs (testsupport::Binary), one name a line: under emulation those need the emulator
+# registered for the programs they start too (see testsupport/sandbox), the others need only the
+# emulator that runs them.
+function(gateway_find_tests_that_start_programs dir)
+  get_property(tests DIRECTORY "${dir}" PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    if(NOT TARGET ${test})
+      continue()
+    endif()
+    get_target_property(sources ${test} SOURCES)
+    get_target_property(source_dir ${test} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+      if(EXISTS "${path}")
+        file(STRINGS "${path}" calls REGEX "Binary\\(")
+        if(calls)
+          file(APPEND "${PROJECT_BINARY_DIR}/tests-starting-programs.txt" "${test}\n")
+          break()
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    gateway_find_tests_that_start_programs("${subdir}")
+  endforeach()
+endfunction()
+
+file(WRITE "${PROJECT_BINARY_DIR}/tests-starting-programs.txt" "")
+gateway_find_tests_that_start_programs("${PROJECT_SOURCE_DIR}")

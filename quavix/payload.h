@@ -1,0 +1,21 @@
+// The MQTT payload of one record: value as printf "%f" writes it (six decimals; "nan", "-nan",
+// "inf", "-inf"), the time stamp as an unsigned 64-bit number, and the quality digit (0 when the
+// record has "nt", "iv" or "ov", else 1): 23.5 at 100 is "23.500000,100,1".
+//
+// Formatted with std::to_chars into the object's own buffer, so a message costs no formatting
+// call through the C library's printf machinery and no allocation. One per Bridge, used on its
+// event-loop thread; the text stays valid until the next Format().
+#pragma once
+
+#include <kestro/redis_record.h>
+
+#include <string_view>
+
+class PayloadFormatter {
+ public:
+  std::string_view Format(const kestro::RedisRecord& record);
+
+ private:
+  // The longest "%f" of a double is 317 characters (-1.8e308), a 64-bit time stamp 20.
+  char text_[384];
+};
