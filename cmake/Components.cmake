@@ -1,6 +1,7 @@
 # A folder is one component, its files named by role:
 #   main.cpp            the program of a daemon
 #   <thing>_test.cpp    a test program, run by CTest as <prefix>_<thing>_test
+#                       (<thing>_faults_test.cpp: also labelled "faults", see Testing.cmake)
 #   <thing>_benchmark.cpp  a Google Benchmark program <prefix>_<thing>_benchmark
 #   any other *.cpp     the component's library
 # A file whose name already begins with "<prefix>_" keeps its name (quavix_test.cpp is quavix_test).

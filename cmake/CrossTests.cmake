@@ -1,7 +1,7 @@
 # In a cross build, lists in <build>/tests-starting-programs.txt the tests whose sources start one
-# of our programs (testsupport::Binary), one name a line: under emulation those need the emulator
-# registered for the programs they start too (see testsupport/sandbox), the others need only the
-# emulator that runs them.
+# of our programs (testsupport::Binary, testsupport::StartDaemon), one name a line: under
+# emulation those need the emulator registered for the programs they start too (see
+# testsupport/sandbox), the others need only the emulator that runs them.
 function(gateway_find_tests_that_start_programs dir)
   get_property(tests DIRECTORY "${dir}" PROPERTY TESTS)
   foreach(test IN LISTS tests)
@@ -13,7 +13,7 @@ function(gateway_find_tests_that_start_programs dir)
     foreach(source IN LISTS sources)
       get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
       if(EXISTS "${path}")
-        file(STRINGS "${path}" calls REGEX "Binary\\(")
+        file(STRINGS "${path}" calls REGEX "(Binary|StartDaemon)\\(")
         if(calls)
           file(APPEND "${PROJECT_BINARY_DIR}/tests-starting-programs.txt" "${test}\n")
           break()

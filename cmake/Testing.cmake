@@ -1,7 +1,9 @@
 # gateway_add_test(NAME SOURCES... LIBS...)
 # Builds a GoogleTest program and registers it with CTest. Every test runs inside the sandbox
 # (private mount and network namespaces), where the daemons' fixed paths and loopback ports are
-# the test's own, so tests may run in parallel.
+# the test's own, so tests may run in parallel. A test named <thing>_faults_test injects faults
+# (servers killed, outages) and carries the CTest label "faults" (ctest -L faults); it runs with
+# the others.
 function(gateway_add_test name)
   if(NOT GATEWAY_BUILD_TESTS)
     return()
@@ -15,6 +17,9 @@ function(gateway_add_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(name MATCHES "_faults_test$")
+    set_tests_properties(${name} PROPERTIES LABELS faults)
+  endif()
 endfunction()
 
 # gateway_add_benchmark(NAME SOURCES... LIBS...): a Google Benchmark program, never run by CTest.

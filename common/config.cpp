@@ -1,15 +1,21 @@
 #include "common/config.h"
 
+#include "common/option_file.h"
+#include "common/value_range.h"
+
 #include <boost/program_options.hpp>
 
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 
 namespace po = boost::program_options;
 
 po::variables_map Config::var_map_;
 const DaemonOptions* Config::daemon_ = nullptr;
+std::vector<std::string> Config::problems_;
+std::vector<std::string> Config::warnings_;
 
 namespace {
 
@@ -57,19 +63,64 @@ po::options_description Group(const std::string& caption, const std::vector<Opti
 
 }  // namespace
 
+// Stores the option file's lines one by one, so that each failure names its line. Unknown names
+// become warnings or errors by the daemon's rule, a name given twice is an error, and an int
+// outside its table's bounds is refused.
+void Config::ReadOptionFile(const std::string& path, const po::options_description& group) {
+  std::ifstream file(path);  // a missing or unreadable file reads as an empty one
+  const OptionFileLines lines = SplitOptionFile(
+      file, [](const std::string& name) { return daemon_->FileOption(name) != nullptr; });
+  auto where = [&](int number) { return path + ":" + std::to_string(number) + ": "; };
+  for (const OptionFileSyntaxError& error : lines.errors) problems_.push_back(where(error.number) + error.text);
+
+  std::map<std::string, int> first_line;
+  for (const OptionFileLine& line : lines.options) {
+    const std::string at = where(line.number);
+    const OptionSpec* declared = daemon_->FileOption(line.name);
+    if (declared == nullptr) {
+      (daemon_->ignore_undeclared_in_file ? warnings_ : problems_)
+          .push_back(at + "unknown key \"" + line.name + "\"");
+      continue;
+    }
+    if (!first_line.emplace(line.name, line.number).second) {
+      problems_.push_back(at + "\"" + line.name + "\" given again (first on line " +
+                          std::to_string(first_line[line.name]) + ")");
+      continue;
+    }
+    try {
+      po::parsed_options parsed(&group);
+      po::option option(line.name, {line.value});
+      option.original_tokens = {line.name, line.value};
+      parsed.options.push_back(option);
+      po::store(parsed, var_map_);
+    } catch (const std::exception& e) {
+      problems_.push_back(at + e.what());
+      var_map_.erase(line.name);  // the failed store leaves an empty value behind
+      continue;
+    }
+    if (declared->kind == OptionSpec::Kind::kInt) {
+      const std::string range = value_range::Problem(var_map_[line.name].as<int>(), declared->min, declared->max);
+      if (!range.empty()) problems_.push_back(at + line.name + " " + range);
+    }
+  }
+  // Enters the defaults of the options the file did not give.
+  po::store(po::parsed_options(&group), var_map_);
+  po::notify(var_map_);
+}
+
 int Config::Parse(const DaemonOptions& daemon, int argc, const char* const* argv, std::ostream& out) {
   daemon_ = &daemon;
   var_map_.clear();
+  problems_.clear();
+  warnings_.clear();
   const po::options_description command_line = Group(daemon.caption, daemon.command_line);
   const po::options_description option_file = Group("Configuration file options", daemon.option_file);
 
   auto read_option_file = [&] {
     if (!daemon.has_option_file) return;
-    const std::string path =
-        daemon.fixed_option_file.empty() ? Get<std::string>("config") : daemon.fixed_option_file;
-    std::ifstream file(path);  // a missing or unreadable file reads as an empty one
-    po::store(po::parse_config_file(file, option_file, daemon.ignore_undeclared_in_file), var_map_);
-    po::notify(var_map_);
+    ReadOptionFile(OptionFilePath(), option_file);
+    // Only a check goes on past a broken option file, to report everything else that is wrong.
+    if (!problems_.empty() && !CheckRequested()) throw std::runtime_error(problems_.front());
   };
   auto answer_help_or_version = [&]() -> int {
     if (FlagEnabled("help")) {
@@ -101,6 +152,10 @@ int Config::Parse(const DaemonOptions& daemon, int argc, const char* const* argv
     return 1;
   }
   return answer_help_or_version();
+}
+
+std::string Config::OptionFilePath() {
+  return daemon_->fixed_option_file.empty() ? Get<std::string>("config") : daemon_->fixed_option_file;
 }
 
 void Config::Handle(const DaemonOptions& daemon, int argc, char** argv) {

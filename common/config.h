@@ -2,7 +2,11 @@
 //
 // Handle() declares the daemon's options from its table, parses the command line, reads the option
 // file, answers -h and -V itself (ending the process with status 0) and ends the process with
-// "Error: " and the option library's message on standard output, status 1, on any parse error.
+// "Error: " and the first problem on standard output, status 1, on any parse error. A problem of
+// the option file names the file and the line ("/etc/tessmer.conf:3: unknown key \"api_kye\"");
+// an unknown name that the daemon accepts becomes a warning (Warnings(), logged once logging is
+// set up). With the switch "check" Handle returns after a broken option file too, leaving every
+// problem in Problems() for the daemon's check to report.
 // Afterwards Get<T>() and FlagEnabled() serve typed look-ups.
 //
 // Thread safety: Handle runs once on the main thread before other threads exist; afterwards the
@@ -11,11 +15,13 @@
 
 #include "common/daemon_options.h"
 
+#include <boost/program_options/options_description.hpp>
 #include <boost/program_options/variables_map.hpp>
 
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class Config {
  public:
@@ -44,7 +50,18 @@ class Config {
   static void VersionPrint();
   static void VersionPrint(std::ostream& out);
 
+  static bool CheckRequested() { return FlagEnabled("check"); }
+  // The option file's path: the fixed one of the daemon, or the one named by "config".
+  static std::string OptionFilePath();
+  static const std::vector<std::string>& Problems() { return problems_; }
+  static const std::vector<std::string>& Warnings() { return warnings_; }
+
  private:
+  static void ReadOptionFile(const std::string& path,
+                             const boost::program_options::options_description& group);
+
   static boost::program_options::variables_map var_map_;
   static const DaemonOptions* daemon_;
+  static std::vector<std::string> problems_;
+  static std::vector<std::string> warnings_;
 };

@@ -22,8 +22,10 @@ DaemonOptions TestDaemon() {
   o.caption = "Usage: testd [OPTIONS]";
   o.command_line = {Help(), ConfigPath("/etc/testd.json"), Version(), Debug(), ReadyFile(),
                     OptionSpec::Switch("http,p", "Show HTTP messages"), Redis()};
+  o.command_line.push_back(Check());
   o.option_file = {SyslogLevel(4), SyslogFacility(), OptionSpec::Int("rate", 10),
-                   OptionSpec::String("api_key"), OptionSpec::Bool("retain", true)};
+                   OptionSpec::String("api_key"), OptionSpec::Bool("retain", true),
+                   OptionSpec::Int("qos", 0).Within(0, 2)};
   o.fixed_option_file = kOptionFile;
   o.ignore_undeclared_in_file = true;
   return o;
@@ -138,6 +140,60 @@ TEST_F(ConfigTest, ErrorsEndWithStatusOne) {
     EXPECT_EQ(outcome.status, 1) << c.name;
     EXPECT_EQ(outcome.out.rfind("Error: ", 0), 0u) << c.name << ": " << outcome.out;
     EXPECT_EQ(outcome.out.back(), '\n') << c.name;
+  }
+}
+
+// A problem of the option file names the file and the line, and never repeats a value that may be
+// a secret.
+TEST_F(ConfigTest, OptionFileProblemsNameFileAndLine) {
+  const std::string at = std::string(kOptionFile) + ":2: ";
+  struct Case {
+    const char* line;
+    bool ignore_undeclared;
+    std::string error;  // after "Error: "
+  };
+  const Case cases[] = {
+      {"api_key s3cret-PW", true, at + "no \"=\" after \"api_key\""},
+      {"s3cret-PW", true, at + "not a \"name = value\" line"},
+      {"= s3cret-PW", true, at + "no option name before \"=\""},
+      {"api_kye = s3cret-PW", false, at + "unknown key \"api_kye\""},
+      {"rate = fast", true, at + "the argument ('fast') for option 'rate' is invalid"},
+      {"qos = 3", true, at + "qos 3 is out of range (0 to 2)"},
+      {"qos = -1", true, at + "qos -1 is out of range (0 to 2)"},
+      {"retain = false", true, at + "\"retain\" given again (first on line 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteOptionFile(std::string("retain = true\n") + c.line + "\n# end\n");
+    DaemonOptions daemon = TestDaemon();
+    daemon.ignore_undeclared_in_file = c.ignore_undeclared;
+    const Outcome outcome = ParseWith(daemon, {});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "Error: " + c.error + "\n");
+    EXPECT_EQ(outcome.out.find("s3cret"), std::string::npos);
+  }
+}
+
+TEST_F(ConfigTest, AcceptedUnknownKeysAreWarningsAndBoundsHold) {
+  WriteOptionFile("qos = 2\n[extra]\nrate = 1\napi_kye = x\n");
+  ASSERT_EQ(ParseWith(TestDaemon(), {}).status, -1);
+  EXPECT_EQ(Config::Get<int>("qos"), 2);
+  EXPECT_EQ(Config::Get<int>("rate"), 10);
+  EXPECT_EQ(Config::Warnings(), (std::vector<std::string>{
+                                    std::string(kOptionFile) + ":3: unknown key \"extra.rate\"",
+                                    std::string(kOptionFile) + ":4: unknown key \"extra.api_kye\""}));
+}
+
+// A check reads past every problem, keeps the good values and the defaults, and leaves all the
+// problems to the daemon's report.
+TEST_F(ConfigTest, CheckCollectsEveryProblem) {
+  WriteOptionFile("rate = x\nqos = 7\nretain = false\nbogus\n");
+  for (const char* form : {"--check", "-t"}) {
+    ASSERT_EQ(ParseWith(TestDaemon(), {form}).status, -1) << form;
+    EXPECT_TRUE(Config::CheckRequested());
+    EXPECT_EQ(Config::Problems().size(), 3u);
+    EXPECT_EQ(Config::Get<int>("rate"), 10);
+    EXPECT_FALSE(Config::Get<bool>("retain"));
   }
 }
 

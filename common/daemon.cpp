@@ -12,15 +12,20 @@ void SetUpLogging(const LogSetup& setup) {
   const int debug = Config::Get<int>("debug");
   kestro::log::Init(debug, Config::Get<int>("syslog_level"), "",
                     kestro::log::Syslog::GetLocalFacility(Config::Get<int>("syslog_facility")));
-  if (!setup.prefix_filter) return;
-  kestro::log::BlockPrefixes();
-  for (const auto& sp : setup.switch_prefixes)
-    if (Config::FlagEnabled(sp.first)) kestro::log::AllowPrefix(sp.second);
-  if (debug >= 0) {
-    if (setup.version_line) Config::VersionPrint();
-    for (const std::string& prefix : setup.own_prefixes) kestro::log::AllowPrefix(prefix);
+  kestro::log::EchoErrors(true);
+  if (setup.prefix_filter) {
+    kestro::log::BlockPrefixes();
+    for (const auto& sp : setup.switch_prefixes)
+      if (Config::FlagEnabled(sp.first)) kestro::log::AllowPrefix(sp.second);
+    if (debug >= 0) {
+      if (setup.version_line) Config::VersionPrint();
+      for (const std::string& prefix : setup.own_prefixes) kestro::log::AllowPrefix(prefix);
+    }
   }
+  for (const std::string& warning : Config::Warnings()) KLOG(4, setup.main_prefix) << warning;
 }
+
+void Running() { kestro::log::EchoErrors(false); }
 
 StopSignals::StopSignals(boost::asio::io_service& io, std::initializer_list<int> signals,
                          std::function<void(int)> handler)

@@ -1,6 +1,9 @@
 // The start-up and stop steps the four daemons share, called by each daemon's main in its order:
 // stop signals on the event loop, logging set-up with the prefix filter, the ready file, the stop
 // handler, and the guard that turns an exception leaving main into a logged error and status 1.
+// From the logging set-up until Running() every error logged is also written to standard error
+// when the debug output does not show it, so the reason of a failed start reaches the user
+// whatever "debug" says.
 // All of it runs on the main thread (the signal handler on the event-loop thread, which is the
 // main thread while the loop runs).
 #pragma once
@@ -17,6 +20,7 @@
 namespace skeleton {
 
 struct LogSetup {
+  std::string main_prefix;    // of the daemon's own lines
   bool prefix_filter = true;  // false: no prefix is blocked
   // Switch name and the prefix it allows, in order.
   std::vector<std::pair<std::string, std::string>> switch_prefixes;
@@ -25,8 +29,12 @@ struct LogSetup {
   bool version_line = true;
 };
 
-// Logging from the options "debug", "syslog_level" and "syslog_facility", then the prefix filter.
+// Logging from the options "debug", "syslog_level" and "syslog_facility", then the prefix filter;
+// then Config's warnings (unknown keys of the option file) at level 4.
 void SetUpLogging(const LogSetup& setup);
+
+// The daemon has started: errors are no longer echoed to standard error.
+void Running();
 
 // Calls handler(signal) on the loop's thread for each of the signals; registered at once, so a
 // signal that arrives before the loop runs is handled when it does.

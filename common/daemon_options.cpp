@@ -39,6 +39,13 @@ OptionSpec OptionSpec::String(const std::string& name) {
   return o;
 }
 
+OptionSpec OptionSpec::Within(int lowest, int highest) const {
+  OptionSpec o = *this;
+  o.min = lowest;
+  o.max = highest;
+  return o;
+}
+
 OptionSpec OptionSpec::Bool(const std::string& name, bool default_value) {
   OptionSpec o;
   o.name = name;
@@ -52,6 +59,12 @@ OptionSpec OptionSpec::Strings(const std::string& name, const std::string& help)
   OptionSpec o = Switch(name, help);
   o.kind = Kind::kStrings;
   return o;
+}
+
+const OptionSpec* DaemonOptions::FileOption(const std::string& name) const {
+  for (const OptionSpec& option : option_file)
+    if (option.name == name) return &option;
+  return nullptr;
 }
 
 namespace common_options {
@@ -77,5 +90,8 @@ OptionSpec ReadyFile() { return OptionSpec::String("readyfile,R", "", "Ready not
 OptionSpec Redis() { return OptionSpec::Switch("redis,r", "Show Redis output"); }
 OptionSpec SyslogLevel(int default_level) { return OptionSpec::Int("syslog_level", default_level); }
 OptionSpec SyslogFacility() { return OptionSpec::Int("syslog_facility", 0); }
+OptionSpec Check() {
+  return OptionSpec::Switch("check,t", "check the configuration files, print what is wrong and exit");
+}
 
 }  // namespace common_options

@@ -2,6 +2,7 @@
 // Each daemon supplies one table; the mechanism is the same for all of them.
 #pragma once
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ struct OptionSpec {
   bool bool_default = false;
   std::string string_default;
   std::string help;  // empty for option-file options
+  // An int given outside these bounds is refused by Config.
+  int min = INT_MIN;
+  int max = INT_MAX;
+
+  OptionSpec Within(int lowest, int highest) const;
 
   static OptionSpec Switch(const std::string& name, const std::string& help);
   static OptionSpec Int(const std::string& name, int default_value, const std::string& help = "");
@@ -39,6 +45,9 @@ struct DaemonOptions {
   bool ignore_undeclared_in_file = false;
   // True: help and version are answered before the option file is read.
   bool help_before_option_file = false;
+
+  // The option-file option of that name, or nullptr.
+  const OptionSpec* FileOption(const std::string& name) const;
 };
 
 // The options every daemon has, shared by the four tables.
@@ -52,4 +61,5 @@ OptionSpec ReadyFile();
 OptionSpec Redis();
 OptionSpec SyslogLevel(int default_level);
 OptionSpec SyslogFacility();
+OptionSpec Check();
 }  // namespace common_options

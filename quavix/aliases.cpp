@@ -10,11 +10,22 @@
 #include <boost/property_tree/ptree.hpp>
 
 std::map<std::string, std::string> ReadAliases(const std::string& path) {
-  std::map<std::string, std::string> aliases;
+  JsonFields fields(path, true);
+  std::map<std::string, std::string> aliases = ReadAliases(path, fields);
+  for (const std::string& warning : fields.warnings()) KLOG(4, kQuavixPrefix) << warning;
+  return aliases;
+}
+
+bool AliasFileExists(const std::string& path) {
   boost::system::error_code error;
   const boost::filesystem::file_status status = boost::filesystem::status(path, error);
-  if (error || status.type() == boost::filesystem::file_not_found) {
-    KLOG(6, kQuavixPrefix) << "Alias file not found";
+  return !error && status.type() != boost::filesystem::file_not_found;
+}
+
+std::map<std::string, std::string> ReadAliases(const std::string& path, JsonFields& fields) {
+  std::map<std::string, std::string> aliases;
+  if (!AliasFileExists(path)) {
+    KLOG(6, kQuavixPrefix) << "Alias file not found: " << path;
     return aliases;
   }
 
@@ -27,6 +38,7 @@ std::map<std::string, std::string> ReadAliases(const std::string& path) {
     // A read error of the stream (a directory, for one) does not name the file by itself.
     throw boost::property_tree::json_parser_error(e.what(), path, 0);
   }
+  fields.WarnUnknown(root, {"aliases"});
   const auto node = root.get_child_optional("aliases");
   if (!node) {
     KLOG(6, kQuavixPrefix) << "No aliases found";

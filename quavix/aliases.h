@@ -3,10 +3,17 @@
 // the Bridge afterwards.
 #pragma once
 
+#include "common/json_fields.h"
+
 #include <map>
 #include <string>
 
-// Channel pattern -> topic. A missing file or one without "aliases" gives an empty map (logged);
-// a file that cannot be read or is not JSON raises the JSON reader's
-// boost::property_tree::json_parser_error, whose message names the file.
+// Channel pattern -> topic. A missing file ("Alias file not found: <path>") or one without
+// "aliases" gives an empty map (logged); a file that cannot be read or is not JSON raises the JSON
+// reader's boost::property_tree::json_parser_error, whose message names the file. Other top-level
+// members are logged as warnings (level 4).
 std::map<std::string, std::string> ReadAliases(const std::string& path);
+// The same, with the other top-level members recorded in fields instead of logged.
+std::map<std::string, std::string> ReadAliases(const std::string& path, JsonFields& fields);
+
+bool AliasFileExists(const std::string& path);

@@ -29,7 +29,7 @@ bool Bridge::Start() {
   mqtt_client.key_file = mqtt_keyfile;
 
   if (!redis.Start()) {
-    KLOG(3, kBridgePrefix) << "Failed to start redis client";
+    KLOG(3, kBridgePrefix) << "Failed to start redis client on " << kestro::redis::kGatewaySocket;
     return false;
   }
 

@@ -1,7 +1,9 @@
 #include "common/config.h"
+#include "common/config_check.h"
 #include "common/daemon.h"
 #include "quavix/aliases.h"
 #include "quavix/bridge.h"
+#include "quavix/configuration_check.h"
 #include "quavix/log_prefix.h"
 #include "quavix/options.h"
 
@@ -14,7 +16,9 @@
 
 int main(int argc, char** argv) {
   Config::Handle(QuavixOptions(), argc, argv);
-  skeleton::SetUpLogging({true,
+  if (Config::CheckRequested()) return skeleton::RunCheck(CheckQuavixConfiguration);
+  skeleton::SetUpLogging({kQuavixPrefix,
+                          true,
                           {{"redis", kestro::redis::kLogPrefix}, {"mqtt", kMqttPrefix}},
                           {kQuavixPrefix, kBridgePrefix}});
 
@@ -50,6 +54,7 @@ int main(int argc, char** argv) {
 
     if (bridge->Start()) {
       KLOG(6, kQuavixPrefix) << "Started";
+      skeleton::Running();
       io.run();
     }
     bridge->Stop();

@@ -136,8 +136,15 @@ TEST_F(QuavixTest, ForwardsUnderTheAliasAndSkipsUnchangedValues) {
   EXPECT_FALSE(quavix->WaitForLine("Sending all states", 1200ms));
   EXPECT_TRUE(quavix->Running());
   // Redis, MQTT and the timers all on the event loop: the connection flag has one thread.
-  const std::string threads = "/proc/" + std::to_string(quavix->pid()) + "/task";
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(threads), std::filesystem::directory_iterator()), 1);
+  const std::string proc = "/proc/" + std::to_string(quavix->pid());
+  const auto threads = std::distance(std::filesystem::directory_iterator(proc + "/task"), std::filesystem::directory_iterator());
+  // A user-mode emulator (the armhf run) may add a thread of its own to the process.
+  const bool emulated = std::filesystem::read_symlink(proc + "/exe").filename().string().rfind("qemu-", 0) == 0;
+  if (emulated) {
+    EXPECT_LE(threads, 2);
+  } else {
+    EXPECT_EQ(threads, 1);
+  }
 }
 
 TEST_F(QuavixTest, FilterOffSendsEveryValueWithTheConfiguredQosAndRetainFlag) {

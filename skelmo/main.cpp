@@ -1,5 +1,7 @@
 #include "common/config.h"
+#include "common/config_check.h"
 #include "common/daemon.h"
+#include "skelmo/configuration_check.h"
 #include "skelmo/file_contents.h"
 #include "skelmo/log_prefix.h"
 #include "skelmo/options.h"
@@ -10,7 +12,9 @@
 
 int main(int argc, char** argv) {
   Config::Handle(SkelmoOptions(), argc, argv);
+  if (Config::CheckRequested()) return skeleton::RunCheck(CheckSkelmoConfiguration);
   skeleton::LogSetup log_setup;
+  log_setup.main_prefix = kSkelmoPrefix;
   log_setup.prefix_filter = false;
   skeleton::SetUpLogging(log_setup);
 
@@ -19,6 +23,8 @@ int main(int argc, char** argv) {
 
   return skeleton::GuardMain(kSkelmoPrefix, [&] {
     const std::string body = RequestBody(GetFileContents<int>(Config::Get<std::string>("duid_filepath")));
+    Config::Get<std::string>("destination");  // an absent destination fails the start here
+    skeleton::Running();
     if (Config::FlagEnabled("once")) return Ping(body) ? 0 : 1;
 
     PingCallback(&timer, body);

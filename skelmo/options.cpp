@@ -1,5 +1,7 @@
 #include "skelmo/options.h"
 
+#include "common/value_range.h"
+
 const DaemonOptions& SkelmoOptions() {
   using namespace common_options;
   static const DaemonOptions options = [] {
@@ -8,12 +10,12 @@ const DaemonOptions& SkelmoOptions() {
     o.major = 1, o.minor = 0, o.patch = 2;
     o.caption = "Allowed options";
     o.command_line = {Help(), Version(), Debug(), ConfigPath("/etc/skelmo.conf"),
-                      OptionSpec::Switch("once,o", "Ping once and exit")};
+                      OptionSpec::Switch("once,o", "Ping once and exit"), Check()};
     o.option_file = {SyslogLevel(3),
                      SyslogFacility(),
                      OptionSpec::String("destination"),
-                     OptionSpec::Int("request_timeout_sec", 30),
-                     OptionSpec::Int("request_interval_sec", 120),
+                     OptionSpec::Int("request_timeout_sec", 30).Within(0, value_range::kMaxSecondsAsMilliseconds),
+                     OptionSpec::Int("request_interval_sec", 120).Within(0, INT_MAX),
                      OptionSpec::String("duid_filepath", "/run/board/duid")};
     o.ignore_undeclared_in_file = false;
     return o;

@@ -38,15 +38,16 @@ const std::vector<Daemon>& Daemons() {
   static const std::vector<Daemon> daemons = {
       {"tessmer", "Version: tessmer v2.2.6", "Usage: tessmer [OPTIONS]", "/etc/tessmer.conf", true,
        false, {"-h [ --help ]", "-c [ --config ]", "-V [ --version ]", "-d [ --debug ]",
-               "-R [ --readyfile ]", "-p [ --http ]", "-r [ --redis ]"}},
+               "-R [ --readyfile ]", "-p [ --http ]", "-r [ --redis ]", "-t [ --check ]"}},
       {"quavix", "Version: quavix v2.3.1", "Usage: quavix [OPTIONS]", "/etc/quavix/quavix.conf",
        true, true, {"-h [ --help ]", "-c [ --config ]", "-V [ --version ]", "-d [ --debug ]",
-                    "-r [ --redis ]", "-m [ --mqtt ]"}},
+                    "-r [ --redis ]", "-m [ --mqtt ]", "-t [ --check ]"}},
       {"vorndel", "Version: vorndel v1.3.4", "Usage: vorndel [OPTIONS]", "/etc/vorndel.conf", false,
        false, {"-h [ --help ]", "-c [ --config ]", "-V [ --version ]", "-d [ --debug ]",
-               "-r [ --redis ]", "-R [ --readyfile ]"}},
+               "-r [ --redis ]", "-R [ --readyfile ]", "-t [ --check ]"}},
       {"skelmo", "Version: skelmo v1.0.2", "Allowed options", "/etc/skelmo.conf", false, false,
-       {"-h [ --help ]", "-V [ --version ]", "-d [ --debug ]", "-c [ --config ]", "-o [ --once ]"}},
+       {"-h [ --help ]", "-V [ --version ]", "-d [ --debug ]", "-c [ --config ]", "-o [ --once ]",
+        "-t [ --check ]"}},
   };
   return daemons;
 }
@@ -144,6 +145,16 @@ TEST_P(DaemonConfig, OptionFile) {
   Outcome word = RunDaemon(d, {});
   EXPECT_EQ(word.status, 1) << word.out;
   EXPECT_TRUE(StartsWith(word.out, "Error: ")) << word.out;
+
+  // A line without "=" is named by its number and option name; its value, maybe a secret, is not
+  // repeated.
+  for (const std::string secret_line : {"api_key s3cret-PW", "mqtt_password s3cret-PW"}) {
+    WriteFile(d.option_file, "# comment\n" + secret_line + "\n");
+    Outcome r = RunDaemon(d, {});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(StartsWith(r.out, "Error: " + d.option_file + ":2: ")) << r.out;
+    EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r.out;
+  }
 
   // A line that is no option at all breaks the file; only quavix answers -h without reading it.
   WriteFile(d.option_file, "this line has no equals sign\n");
@@ -246,8 +257,10 @@ TEST_F(DaemonLifeCycle, StopSignals) {
   const std::vector<Case> cases = {
       {"tessmer", SIGINT, true},
       {"tessmer", SIGTERM, true},
+      {"tessmer", SIGHUP, true},
       {"vorndel", SIGINT, true},
       {"vorndel", SIGTERM, false},
+      {"vorndel", SIGHUP, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.daemon + " signal " + std::to_string(c.signal));
@@ -326,6 +339,27 @@ TEST_F(DaemonLifeCycle, ReadyFile) {
   }
 }
 
+// Unknown keys where the files accept them are warnings that name the file (and the line where the
+// reader knows it); the daemon starts all the same.
+TEST_F(DaemonLifeCycle, UnknownKeysAreLoggedAsWarnings) {
+  WriteFile("/etc/tessmer.conf", "api_key = k\napi_alarm_url = http://127.0.0.1:9/\napi_kye = x\n");
+  WriteFile("/etc/tessmer.json", "{\"log_url_timeout\": 1, " + ReadFile("/etc/tessmer.json").substr(1));
+  WriteFile("/etc/vorndel.json", "{\"alarm\": 1, " + ReadFile("/etc/vorndel.json").substr(1));
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"tessmer",
+       {"[WARNING] TESSMER: /etc/tessmer.conf:3: unknown key \"api_kye\"",
+        "[WARNING] TESSMER: /etc/tessmer.json: unknown key \"log_url_timeout\""}},
+      {"vorndel", {"[WARNING] MAIN: /etc/vorndel.json: unknown key \"alarm\""}},
+  };
+  for (const auto& [daemon, warnings] : cases) {
+    SCOPED_TRACE(daemon);
+    auto p = StartRunning(daemon, {"-d", "4"});
+    for (const std::string& warning : warnings) EXPECT_EQ(p->CountLines(warning), 1) << p->Output();
+    p->Signal(SIGINT);
+    EXPECT_EQ(p->Wait(), 0) << p->Output();
+  }
+}
+
 TEST_F(DaemonLifeCycle, VersionLineWithDebugLevel) {
   // With debug 0 the version line comes first on standard output; by default there is none.
   auto with = StartRunning("tessmer", {"-d", "0", "-r"});
@@ -352,6 +386,23 @@ TEST(DaemonWithoutRedis, RedisStartFailure) {
     EXPECT_NE(out.find("[ERR] "), std::string::npos) << out;
     EXPECT_NE(out.find(message), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(ready)) << daemon;
+  }
+}
+
+// Without -d the reason of a failed start is the one line on standard error.
+TEST(DaemonWithoutRedis, StartFailureReachesStandardErrorWithoutDebugOutput) {
+  WriteDaemonSettings();
+  std::filesystem::remove("/run/board/duid");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"tessmer", "tessmer: Could not start redis subscriber on /var/run/redis/redis.sock"},
+      {"vorndel", "vorndel: Could not start connection to redis server on /var/run/redis/redis.sock"},
+      {"quavix", "quavix: Failed to start redis client on /var/run/redis/redis.sock"},
+      {"skelmo", "skelmo: Could not load file: /run/board/duid"},
+  };
+  for (const auto& [daemon, line] : cases) {
+    std::string out;
+    EXPECT_EQ(RunToEnd({Binary(daemon)}, &out), 1) << out;
+    EXPECT_EQ(out, line + "\n");
   }
 }
 

@@ -48,7 +48,7 @@ const Expected kAbsent = Absent{};
 TEST(OptionTables, Tessmer) {
   ExpectDefaults(TessmerOptions(), {{"debug", -1}, {"config", std::string("/etc/tessmer.json")},
                                     {"readyfile", std::string()}, {"help", kAbsent},
-                                    {"version", kAbsent}, {"http", kAbsent}, {"redis", kAbsent},
+                                    {"version", kAbsent}, {"http", kAbsent}, {"redis", kAbsent}, {"check", kAbsent},
                                     {"syslog_level", 4}, {"syslog_facility", 0},
                                     {"upload_rate_sec", 10}, {"tag_buffer_size", 100},
                                     {"alarm_folder", std::string("/var/cache/tessmer-alarms")},
@@ -58,7 +58,7 @@ TEST(OptionTables, Tessmer) {
 TEST(OptionTables, Quavix) {
   ExpectDefaults(QuavixOptions(),
                  {{"debug", -1}, {"config", std::string("/etc/quavix/quavix.conf")}, {"redis", kAbsent},
-                  {"mqtt", kAbsent}, {"syslog_level", 4},
+                  {"mqtt", kAbsent}, {"check", kAbsent}, {"syslog_level", 4},
                   {"syslog_facility", 0}, {"mqtt_host", kAbsent}, {"mqtt_user", kAbsent},
                   {"mqtt_password", kAbsent}, {"mqtt_qos", 0}, {"mqtt_port", 0},
                   {"mqtt_retain", true}, {"mqtt_use_last_will", false},
@@ -72,12 +72,13 @@ TEST(OptionTables, Quavix) {
 TEST(OptionTables, Vorndel) {
   ExpectDefaults(VorndelOptions(), {{"debug", -1}, {"config", std::string("/etc/vorndel.json")},
                                     {"readyfile", std::string()}, {"redis", kAbsent},
-                                    {"syslog_level", 4}, {"syslog_facility", 0}, {"log_count", 0}});
+                                    {"check", kAbsent}, {"syslog_level", 4}, {"syslog_facility", 0},
+                                    {"log_count", 0}});
 }
 
 TEST(OptionTables, Skelmo) {
   ExpectDefaults(SkelmoOptions(), {{"debug", -1}, {"config", std::string("/etc/skelmo.conf")},
-                                   {"once", kAbsent}, {"syslog_level", 3},
+                                   {"once", kAbsent}, {"check", kAbsent}, {"syslog_level", 3},
                                    {"syslog_facility", 0}, {"destination", kAbsent},
                                    {"request_timeout_sec", 30}, {"request_interval_sec", 120},
                                    {"duid_filepath", std::string("/run/board/duid")}});

@@ -8,7 +8,6 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <memory>
@@ -25,11 +24,6 @@ using testsupport::Process;
 using namespace std::chrono_literals;
 
 const char* const kAlarmFolder = "/var/cache/tessmer-alarms";
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 std::set<std::string> ArchiveFiles() {
   std::set<std::string> names;
@@ -58,17 +52,6 @@ std::string NewArchiveFile(const std::set<std::string>& known) {
   return "";
 }
 
-std::unique_ptr<Process> StartDaemon(const std::string& name) {
-  const std::string ready = "/var/run/" + name + ".ready";
-  auto process = std::make_unique<Process>(
-      std::vector<std::string>{testsupport::Binary(name), "-d", "7", "-R", ready});
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!FileExists(ready) && process->Running() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(FileExists(ready)) << name << ":\n" << process->Output();
-  return process;
-}
-
 TEST(AlarmEvents, VorndelStatesBecomeTessmerAlarmArchives) {
   testsupport::RedisServer redis;
   redis.Start();
@@ -87,8 +70,8 @@ TEST(AlarmEvents, VorndelStatesBecomeTessmerAlarmArchives) {
     "message": "Pump 1 hot", "description": "Pump 1 too hot", "condition": "> 50", "level": 2
   }]})");
 
-  auto tessmer = StartDaemon("tessmer");
-  auto vorndel = StartDaemon("vorndel");
+  auto tessmer = testsupport::StartDaemon("tessmer", {"-d", "7"});
+  auto vorndel = testsupport::StartDaemon("vorndel", {"-d", "7"});
   ASSERT_TRUE(tessmer->Running() && vorndel->Running());
 
   // The subscription may still be on its way when the ready file appears: publish until it counts.

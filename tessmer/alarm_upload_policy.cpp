@@ -51,7 +51,7 @@ bool AlarmUploadPolicy::Upload(const std::string& path, long long duid) const {
   const std::list<std::string> header_lines = {"X-Duid: " + std::to_string(duid),
                                                "X-Api-Key: " + api_key_};
   return PostArchive(
-      header_lines, url_, timeout_ms_,
+      path, header_lines, url_, timeout_ms_,
       [&](curlpp::Easy& request) {
         request.setOpt(curlpp::options::PostFields(content));
         request.setOpt(curlpp::options::PostFieldSizeLarge(static_cast<curl_off_t>(content.size())));

@@ -34,7 +34,8 @@ std::ifstream OpenArchive(const std::string& path) {
   return file;
 }
 
-bool PostArchive(const std::list<std::string>& header_lines, const std::string& url, int timeout_ms,
+bool PostArchive(const std::string& path, const std::list<std::string>& header_lines,
+                 const std::string& url, int timeout_ms,
                  const std::function<void(curlpp::Easy&)>& set_body,
                  const std::function<bool(const std::string& body)>& accept_body) {
   try {
@@ -63,7 +64,9 @@ bool PostArchive(const std::list<std::string>& header_lines, const std::string& 
       return accept_body(body);
     }
     KLOG(3, kTessmerPrefix) << "Response (" << status << "): " << body;
-    return status >= 400 && status <= 499;
+    const bool refused = status >= 400 && status <= 499;
+    if (refused) KLOG(4, kTessmerPrefix) << "Dropped file: " << path << " (status " << status << ")";
+    return refused;
   } catch (const std::exception& error) {
     KLOG(3, kTessmerPrefix) << error.what();
     return false;

@@ -25,8 +25,10 @@ void InitTransferLibrary();
 // that is logged and the stream returned is not open.
 std::ifstream OpenArchive(const std::string& path);
 
-// True when the file is done with (accepted, or refused with a 4xx status).
-bool PostArchive(const std::list<std::string>& header_lines, const std::string& url, int timeout_ms,
+// True when the file at path is done with (accepted, or refused with a 4xx status: then dropped,
+// which is logged as a warning with the path and the status).
+bool PostArchive(const std::string& path, const std::list<std::string>& header_lines,
+                 const std::string& url, int timeout_ms,
                  const std::function<void(curlpp::Easy&)>& set_body,
                  const std::function<bool(const std::string& body)>& accept_body);
 

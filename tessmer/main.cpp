@@ -1,5 +1,7 @@
 #include "common/config.h"
+#include "common/config_check.h"
 #include "common/daemon.h"
+#include "tessmer/configuration_check.h"
 #include "tessmer/log_prefix.h"
 #include "tessmer/options.h"
 #include "tessmer/wiring.h"
@@ -21,9 +23,12 @@ int main(int argc, char** argv) {
   kestro::redis::Client redis(io, "tessmer-sub");
   TessmerWiring tessmer(io);
 
-  skeleton::StopSignals signals(io, {SIGINT, SIGTERM}, SignalHandle);
+  // SIGHUP too: closing the terminal of a foreground run must not lose the buffered values.
+  skeleton::StopSignals signals(io, {SIGINT, SIGTERM, SIGHUP}, SignalHandle);
   Config::Handle(TessmerOptions(), argc, argv);
-  skeleton::SetUpLogging({true,
+  if (Config::CheckRequested()) return skeleton::RunCheck(CheckTessmerConfiguration);
+  skeleton::SetUpLogging({kTessmerPrefix,
+                          true,
                           {{"http", "HTTP"}, {"redis", kestro::redis::kLogPrefix}},
                           {kTessmerPrefix, "ALARM"}});
 
@@ -31,7 +36,7 @@ int main(int argc, char** argv) {
     KLOG(5, kTessmerPrefix) << "Starting";
     kestro::redis::UseGatewaySocket(redis);
     if (!redis.Start()) {
-      KLOG(3, kTessmerPrefix) << "Could not start redis subscriber";
+      KLOG(3, kTessmerPrefix) << "Could not start redis subscriber on " << kestro::redis::kGatewaySocket;
       return 1;
     }
 
@@ -46,6 +51,7 @@ int main(int argc, char** argv) {
     tessmer.Subscribe(redis);
     tessmer.StartUploaders();
     skeleton::WriteReadyFile();
+    skeleton::Running();
     io.run();
 
     tessmer.Stop(redis);

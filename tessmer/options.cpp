@@ -10,10 +10,10 @@ const DaemonOptions& TessmerOptions() {
     o.command_line = {Help(),    ConfigPath("/etc/tessmer.json"),
                       Version(), Debug(),
                       ReadyFile(), OptionSpec::Switch("http,p", "Show HTTP messages"),
-                      Redis()};
+                      Redis(), Check()};
     o.option_file = {SyslogLevel(4),
                      SyslogFacility(),
-                     OptionSpec::Int("upload_rate_sec", 10),
+                     OptionSpec::Int("upload_rate_sec", 10).Within(0, INT_MAX),
                      OptionSpec::Int("tag_buffer_size", 100),
                      OptionSpec::String("alarm_folder", "/var/cache/tessmer-alarms"),
                      OptionSpec::String("api_key"),

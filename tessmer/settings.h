@@ -2,6 +2,8 @@
 // Settings::Init and never reloaded. Owned by TessmerWiring; read on the main thread only.
 #pragma once
 
+#include "common/json_fields.h"
+
 #include <string>
 #include <vector>
 
@@ -26,8 +28,14 @@ struct Settings {
 
   // Reads the file; throws the property tree library's exception for a file that cannot be read
   // or parsed, a required key that is missing, or an int that is not a decimal integer (the first
-  // failing key decides the message).
+  // failing key decides the message, which names the key and the file after the library's text).
+  // A timeout outside 0 to value_range::kMaxSecondsAsMilliseconds or a negative archive period is
+  // refused the same way. Each unknown key is logged as a warning (level 4).
   void Init(const std::string& path);
+
+  // The same reading, every failure and unknown key recorded in fields; throws only for a file that
+  // cannot be read or parsed.
+  void Read(const std::string& path, JsonFields& fields);
 
   // A timeout setting in the uploaders' milliseconds, whole seconds; beyond what an int holds in
   // milliseconds (about 24 days either way) the nearest that it holds.

@@ -71,10 +71,14 @@ TEST_F(SettingsFile, FailuresNameTheFirstBadKey) {
   const Case cases[] = {
       {without(R"(, "alarm_url": "https://cloud/alarms")"), "alarm_url"},
       {without(R"("log_url_timeout_sec": 5,)"), "log_url_timeout_sec"},
-      {R"({"duid": 17.5, )" + kRequired + "}", "conversion"},
+      {R"({"duid": 17.5, )" + kRequired + "}", "conversion of data to type \"i\" failed, key \"duid\" in " + path_},
+      {R"({"duid": 1, "log_url_timeout_sec": 2147484, )" + without(R"("log_url_timeout_sec": 5,)").substr(12),
+       "2147484 is out of range (0 to 2147483), key \"log_url_timeout_sec\""},
+      {R"({"duid": 1, "alarm_upload_rate_sec": -1, )" + without(R"("alarm_upload_rate_sec": 30,)").substr(12),
+       "-1 is out of range (0 to 2147483647), key \"alarm_upload_rate_sec\""},
       {R"({"duid": 4294967296, )" + kRequired + "}", "conversion"},
       {R"({"duid": "x", "log_upload_limit": "y"})", "conversion"},
-      {R"({"duid": 1, )" + kRequired + R"(, "tags": [{"id": 1}]})", "topic"},
+      {R"({"duid": 1, )" + kRequired + R"(, "tags": [{"id": 1}]})", "No such node (topic), key \"tags[0].topic\""},
       {R"({"duid": 1, )", path_},
   };
   for (const Case& c : cases) {

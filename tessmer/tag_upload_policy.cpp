@@ -16,7 +16,7 @@ bool TagUploadPolicy::Upload(const std::string& path, long long duid) const {
   if (!OpenArchive(path)) return false;
   const std::string id = std::to_string(duid);
   return PostArchive(
-      header_lines_, url_, timeout_ms_,
+      path, header_lines_, url_, timeout_ms_,
       [&](curlpp::Easy& request) {
         curlpp::Forms form;
         form.push_back(new curlpp::FormParts::Content("duid", id));

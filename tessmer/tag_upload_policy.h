@@ -17,7 +17,6 @@ class TagUploadPolicy : public UploadPolicy {
   TagUploadPolicy(const std::string& url, int timeout_ms, const std::list<std::string>& header_lines);
 
   const ArchiveNamePattern& Names() const override { return names_; }
-  bool LogsRemoval() const override { return false; }
   bool Upload(const std::string& path, long long duid) const override;
   bool Accepts(const std::string& body) const override;
 

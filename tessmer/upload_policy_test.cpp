@@ -42,8 +42,6 @@ TEST(UploadPolicyTest, BodiesThatAcceptAnArchive) {
     EXPECT_EQ(tags.Accepts(c.body), c.tag);
     EXPECT_EQ(alarms.Accepts(c.body), c.alarm);
   }
-  EXPECT_FALSE(tags.LogsRemoval());
-  EXPECT_TRUE(alarms.LogsRemoval());
 }
 
 }  // namespace

@@ -97,6 +97,10 @@ TEST_F(Uploaders, TagArchivesGoOutOldestFirstAsMultipartFormsAndAreDeleted) {
   EXPECT_NE(std::string::npos, log.find("[INFO] TESSMER: Uploading file: " + folder_ + "/" + names[0]));
   EXPECT_NE(std::string::npos, log.find("Response (200): 1"));
   EXPECT_NE(std::string::npos, log.find("File is empty: " + folder_ + "/tag-log-1700000000000004-7.csv.gz"));
+  EXPECT_NE(std::string::npos,
+            log.find("[WARNING] TESSMER: Dropped file: " + folder_ + "/tag-log-1700000000000004-7.csv.gz (empty)"))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("[DEBUG] TESSMER: Removing file: " + folder_ + "/" + names[0])) << log;
 }
 
 TEST_F(Uploaders, AlarmArchiveIsTheRawBodyWithDuidThenKeyHeaders) {
@@ -151,6 +155,12 @@ TEST_F(Uploaders, TagOutcomeByStatusAndBody) {
     EXPECT_NE(std::string::npos,
               log.find(level + " TESSMER: Response (" + std::to_string(v.status) + "): " + v.body))
         << log;
+    const std::string first = folder_ + "/tag-log-1000000000000001-7.csv.gz";
+    const bool dropped = v.status >= 400 && v.status < 500;
+    EXPECT_EQ(dropped, log.find("[WARNING] TESSMER: Dropped file: " + first + " (status " +
+                                std::to_string(v.status) + ")") != std::string::npos)
+        << log;
+    EXPECT_EQ(v.deleted, log.find("Removing file: " + first) != std::string::npos) << log;
     std::filesystem::remove(folder_ + "/tag-log-1000000000000001-7.csv.gz");
     std::filesystem::remove(folder_ + "/tag-log-1000000000000002-7.csv.gz");
   }

@@ -89,11 +89,12 @@ void UploadWorker::UploadFiles() {
     struct stat info;
     if (stat(path.c_str(), &info) == 0 && info.st_size == 0) {
       KLOG(7, kTessmerPrefix) << "File is empty: " << path;
+      KLOG(4, kTessmerPrefix) << "Dropped file: " << path << " (empty)";
       Delete(path);
       continue;
     }
     if (!policy_->Upload(path, id)) return;
-    if (policy_->LogsRemoval()) KLOG(7, kTessmerPrefix) << "Removing file: " << path;
+    KLOG(7, kTessmerPrefix) << "Removing file: " << path;
     Delete(path);
   }
 }

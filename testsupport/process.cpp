@@ -226,6 +226,22 @@ int Process::Wait(std::chrono::milliseconds timeout) {
 
 bool Process::Running() { return pid_ > 0 && !Reap(WNOHANG); }
 
+std::unique_ptr<Process> StartDaemon(const std::string& name, std::vector<std::string> args,
+                                     std::chrono::milliseconds timeout) {
+  const std::string ready = "/var/run/" + name + ".ready";
+  std::filesystem::remove(ready);
+  args.insert(args.begin(), Binary(name));
+  args.insert(args.end(), {"-R", ready});
+  auto process = std::make_unique<Process>(args);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!std::filesystem::exists(ready)) {
+    if (!process->Running() || std::chrono::steady_clock::now() >= deadline)
+      throw std::runtime_error(name + " did not get ready:\n" + process->Output());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return process;
+}
+
 int RunToEnd(const std::vector<std::string>& argv, std::string* output,
              std::chrono::milliseconds timeout) {
   Process process(argv);

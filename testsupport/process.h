@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
@@ -67,6 +68,12 @@ class Process {
   std::vector<std::string> lines_;
   bool output_ended_ = false;
 };
+
+// Starts one of our daemons, Binary(name) with args and "-R /var/run/<name>.ready", and waits
+// until it has written that ready file. Throws std::runtime_error with its output when it ends
+// first or is not ready within the timeout.
+std::unique_ptr<Process> StartDaemon(const std::string& name, std::vector<std::string> args,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Runs a program to its end (bounded by the timeout) and returns its status as Process::Wait
 // does, with its output in *output.

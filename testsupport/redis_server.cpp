@@ -169,6 +169,25 @@ long long RedisServer::Publish(const std::string& channel, const std::string& me
   return std::stoll(Command({"PUBLISH", channel, message}));
 }
 
+void RedisServer::PublishAll(const std::string& channel, const std::vector<std::string>& messages) const {
+  std::string why;
+  ContextPtr c = Connect(&why);
+  if (!c) throw std::runtime_error("cannot connect to redis: " + why);
+  for (const std::string& message : messages) {
+    const char* argv[] = {"PUBLISH", channel.data(), message.data()};
+    const size_t lengths[] = {7, channel.size(), message.size()};
+    if (redisAppendCommandArgv(c.get(), 3, argv, lengths) != REDIS_OK)
+      throw std::runtime_error(std::string("redis PUBLISH failed: ") + c->errstr);
+  }
+  for (size_t i = 0; i < messages.size(); ++i) {
+    void* reply = nullptr;
+    if (redisGetReply(c.get(), &reply) != REDIS_OK || reply == nullptr)
+      throw std::runtime_error(std::string("redis PUBLISH failed: ") + c->errstr);
+    ReplyPtr owned(static_cast<redisReply*>(reply));
+    if (owned->type == REDIS_REPLY_ERROR) throw std::runtime_error("redis PUBLISH: " + Text(owned.get()));
+  }
+}
+
 void RedisServer::Set(const std::string& key, const std::string& value) const {
   Command({"SET", key, value});
 }

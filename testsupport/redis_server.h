@@ -42,6 +42,9 @@ class RedisServer {
   std::string Command(const std::vector<std::string>& words) const;
   // Returns the number of clients that received the message.
   long long Publish(const std::string& channel, const std::string& message) const;
+  // Publishes the messages on the channel in order, pipelined in one round trip (a burst as fast
+  // as the server takes it); throws as Command does.
+  void PublishAll(const std::string& channel, const std::vector<std::string>& messages) const;
   void Set(const std::string& key, const std::string& value) const;
   // False when the key does not exist.
   bool Get(const std::string& key, std::string* value) const;

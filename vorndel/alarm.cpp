@@ -1,32 +1,56 @@
 #include "vorndel/alarm.h"
+#include "vorndel/log_prefix.h"
+
+#include <kestro/log.h>
 
 #include "common/json_file.h"
 
 #include <boost/property_tree/ptree.hpp>
 
 Alarm::Alarm(const boost::property_tree::ptree& node) {
-  enable = node.get<bool>("enable");
+  JsonFields fields("", false);
+  Read(node, fields, "");
+  fields.ThrowFirst();
+}
+
+void Alarm::Read(const boost::property_tree::ptree& node, JsonFields& fields, const std::string& where) {
+  enable = fields.Required<bool>(node, "enable", where);
   job_id = node.get<int>("job_id", 0);
   tag_id = node.get<int>("tag_id", 0);
-  source_key = node.get<std::string>("source_key");
-  result_key = node.get<std::string>("result_key");
+  source_key = fields.Required<std::string>(node, "source_key", where);
+  result_key = fields.Required<std::string>(node, "result_key", where);
   message = node.get<std::string>("message", "");
   description = node.get<std::string>("description", "");
-  condition = node.get<std::string>("condition");
-  level = node.get<int>("level");
-  if (tag_id != 0) checker = kestro::AlarmCondition(condition);
+  condition = fields.Required<std::string>(node, "condition", where);
+  level = fields.Required<int>(node, "level", where);
+  if (tag_id != 0) fields.Try("condition", where, [&] { checker = kestro::AlarmCondition(condition); });
+  fields.WarnUnknown(node, {"enable", "job_id", "tag_id", "source_key", "result_key", "message",
+                            "description", "condition", "level"},
+                     where);
 }
 
 AlarmMap Alarm::LoadAll(const std::string& path) {
+  JsonFields fields(path, false);
+  AlarmMap alarms = LoadAll(path, fields);
+  for (const std::string& warning : fields.warnings()) KLOG(4, kVorndelPrefix) << warning;
+  fields.ThrowFirst();
+  return alarms;
+}
+
+AlarmMap Alarm::LoadAll(const std::string& path, JsonFields& fields) {
   boost::property_tree::ptree tree;
   json_file::Read(path, tree);
+  fields.WarnUnknown(tree, {"alarms"});
 
   AlarmMap alarms;
   const auto list = tree.get_child_optional("alarms");
   if (!list) return alarms;
+  int index = 0;
   for (const auto& child : *list) {
-    Alarm alarm(child.second);
-    if (!alarm.enable) continue;
+    const size_t failures_before = fields.failures().size();
+    Alarm alarm;
+    alarm.Read(child.second, fields, "alarms[" + std::to_string(index++) + "].");
+    if (!alarm.enable || fields.failures().size() != failures_before) continue;
     std::vector<Alarm>& group = alarms[alarm.source_key];
     group.push_back(std::move(alarm));
   }

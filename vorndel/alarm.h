@@ -6,6 +6,8 @@
 // the event-loop thread (InitialState in alarm_state.h, Commit in alarm_transition.h).
 #pragma once
 
+#include "common/json_fields.h"
+
 #include <kestro/alarm_condition.h>
 #include <kestro/redis_record.h>
 
@@ -26,8 +28,12 @@ class Alarm {
   explicit Alarm(const boost::property_tree::ptree& node);
 
   // Reads the definitions file. Throws the property tree's exception when the file cannot be read
-  // or is not JSON, or the first exception of an alarm object that fails to load.
+  // or is not JSON, or the first exception of an alarm object that fails to load (its text names
+  // the alarm and the key: `..., key "alarms[2].level"`). Unknown keys are logged at level 4.
   static AlarmMap LoadAll(const std::string& path);
+  // The same reading, going on past a bad alarm: every failure and unknown key is recorded in
+  // fields, and only the alarms that loaded are in the map. Throws only for the file itself.
+  static AlarmMap LoadAll(const std::string& path, JsonFields& fields);
 
   bool is_job_alarm() const { return job_id != 0; }
 
@@ -42,4 +48,8 @@ class Alarm {
   std::string description;
   std::string condition;
   int level = 0;
+
+ private:
+  Alarm() = default;
+  void Read(const boost::property_tree::ptree& node, JsonFields& fields, const std::string& where);
 };

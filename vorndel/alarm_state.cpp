@@ -47,12 +47,7 @@ void SubscribeCallback(const std::string& message, std::vector<Alarm>& alarms) {
   for (Alarm& alarm : alarms) {
     try {
       std::optional<AlarmChange> change = NextChange(alarm, arriving);
-      if (!change) continue;
-      const kestro::SetResult stored =
-          cache.Set(alarm.result_key, change->record, Config::Get<int>("log_count"), true);
-      // Built before the line, so nothing that throws leaves half a line behind.
-      const std::string line = Commit(alarm, std::move(*change), stored);
-      KLOG(6, kVorndelPrefix) << line;
+      if (change) change_store.Add(Commit(alarm, std::move(*change)));
     } catch (const std::exception& e) {
       KLOG(6, kVorndelPrefix) << NotValidatedLine(e.what());
     }

@@ -31,6 +31,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
 // An alarm as LoadAll builds it from one object of the definitions file.
@@ -119,11 +120,12 @@ class AlarmStateTest : public ::testing::Test {
     return kestro::RedisRecord::Parse(Stored(key));
   }
 
-  // Evaluates one message and returns the log lines it wrote.
-  std::vector<std::string> Evaluate(const std::string& message, std::vector<Alarm>& alarms) {
+  // Runs what and returns the log lines it wrote, without their time.
+  template <typename F>
+  static std::vector<std::string> Logged(F what) {
     ::testing::internal::CaptureStderr();
     try {
-      SubscribeCallback(message, alarms);
+      what();
     } catch (...) {
       ::testing::internal::GetCapturedStderr();
       throw;
@@ -131,6 +133,35 @@ class AlarmStateTest : public ::testing::Test {
     std::istringstream captured(::testing::internal::GetCapturedStderr());
     std::vector<std::string> lines;
     for (std::string line; std::getline(captured, line);) lines.push_back(line.substr(line.find(' ') + 1));
+    return lines;
+  }
+
+  // Evaluates one message and returns the log lines it wrote.
+  std::vector<std::string> Evaluate(const std::string& message, std::vector<Alarm>& alarms) {
+    return Logged([&] { SubscribeCallback(message, alarms); });
+  }
+
+  // Runs the event loop until no change waits for Redis (bounded); returns the lines logged.
+  static std::vector<std::string> RunUntilStored() {
+    return Logged([] {
+      const auto deadline = Clock::now() + std::chrono::seconds(15);
+      io.restart();
+      while (change_store.waiting() > 0 && Clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(50));
+    });
+  }
+
+  // Stops Redis, evaluates the messages, starts Redis again and renews the watcher; returns the
+  // lines the evaluation logged.
+  std::vector<std::string> EvaluateWhileRedisIsAway(const std::vector<std::string>& messages,
+                                                    std::vector<Alarm>& alarms) {
+    watcher_.reset();
+    server_->Stop();
+    std::vector<std::string> lines;
+    for (const std::string& message : messages)
+      for (std::string& line : Evaluate(message, alarms)) lines.push_back(std::move(line));
+    server_->Start();
+    watcher_ = std::make_unique<Watcher>();
+    watcher_->Take(*server_);
     return lines;
   }
 
@@ -259,25 +290,59 @@ TEST_F(AlarmStateTest, FailingAlarmDoesNotStopTheNext) {
   EXPECT_EQ(StoredRecord("alarm/17/3").fields.at("active"), "1");
 }
 
-// A change that could not be stored is not lost: the next record finds it again and stores and
-// publishes it.
-TEST_F(AlarmStateTest, ChangeThatCouldNotBeStoredIsStoredWithTheNextRecord) {
+// Changes decided while Redis is away wait, in order, and are stored and published with their
+// own time stamps once Redis answers again (a NaN value leaves the value alarm active).
+TEST_F(AlarmStateTest, ChangesWhileRedisIsAwayAreStoredInOrderAfterwards) {
+  std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "> 50"), MakeAlarm("alarm/17/2", "> 50", 12, "Job")};
+  for (Alarm& alarm : alarms) InitialState(alarm);
+  EXPECT_THAT(Evaluate("60,100", alarms), ElementsAre("[INFO] MAIN: Hot (Active): (> 50 at x=60 -> 1)"));
+  EXPECT_EQ(watcher_->Take(*server_).size(), 1u);
+
+  const std::vector<std::string> away =
+      EvaluateWhileRedisIsAway({"40,200", "20,300,nt", "75,400", "nan,450", "10,500"}, alarms);
+  EXPECT_THAT(away, Contains("[WARNING] MAIN: Alarm changes wait for Redis (at most 1000): Cannot store "
+                             "record alarm/17/1: no connection to redis"));
+  EXPECT_THAT(away, Not(Contains(HasSubstr("Hot ("))));  // logged once stored
+  EXPECT_EQ(change_store.waiting(), 5u);
+  EXPECT_EQ(alarms[0].record.fields.at("active"), "0");  // the alarm went on meanwhile
+  EXPECT_EQ(alarms[0].record.timestamp, 500);
+
+  EXPECT_THAT(RunUntilStored(),
+              ElementsAre("[INFO] MAIN: Hot (Inactive): (> 50 at x=40 -> 0)", "[INFO] MAIN: Job (Active)",
+                          "[INFO] MAIN: Hot (Active): (> 50 at x=75 -> 1)", "[INFO] MAIN: Job (Inactive)",
+                          "[INFO] MAIN: Hot (Inactive): (> 50 at x=10 -> 0)",
+                          "[NOTICE] MAIN: Stored 5 alarm changes that waited for Redis"));
+  std::vector<std::string> published;
+  for (const std::string& message : watcher_->Take(*server_)) {
+    const kestro::RedisRecord r = kestro::RedisRecord::Parse(message.substr(message.find(' ') + 1));
+    published.push_back(message.substr(0, message.find(' ')) + " " + std::to_string(r.timestamp) + " active=" +
+                        r.fields.at("active"));
+  }
+  EXPECT_THAT(published, ElementsAre("alarm/17/1 200 active=0", "alarm/17/2 300 active=1", "alarm/17/1 400 active=1",
+                                     "alarm/17/2 400 active=0", "alarm/17/1 500 active=0"));
+  EXPECT_EQ(StoredRecord("alarm/17/1").timestamp, 500);
+
+  // Nothing waits any more: the next change is stored at once.
+  EXPECT_THAT(Evaluate("61,600", alarms), ElementsAre("[INFO] MAIN: Hot (Active): (> 50 at x=61 -> 1)"));
+  EXPECT_EQ(StoredRecord("alarm/17/1").timestamp, 600);
+}
+
+// At most 1000 changes wait; beyond, the oldest go, and the count is logged when the rest is stored.
+TEST_F(AlarmStateTest, AtMostAThousandChangesWait) {
   std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "> 50")};
   InitialState(alarms[0]);
-  watcher_.reset();
-  server_->Stop();
-  const std::vector<std::string> lines = Evaluate("60,100", alarms);
-  server_->Start();
-  watcher_ = std::make_unique<Watcher>();
-  watcher_->Take(*server_);
-  EXPECT_THAT(lines, Contains(HasSubstr("Could not validate alarm: Cannot store record alarm/17/1")));
-  EXPECT_EQ(alarms[0].record.fields.at("active"), "0");
+  std::vector<std::string> messages;
+  for (int i = 1; i <= 1005; ++i) messages.push_back((i % 2 == 1 ? "60," : "40,") + std::to_string(i));
+  const std::vector<std::string> away = EvaluateWhileRedisIsAway(messages, alarms);
+  EXPECT_THAT(away, Contains("[WARNING] MAIN: More than 1000 alarm changes wait for Redis: dropping the oldest"));
+  EXPECT_EQ(change_store.waiting(), 1000u);
 
-  EXPECT_THAT(Evaluate("61,200", alarms), ElementsAre("[INFO] MAIN: Hot (Active): (> 50 at x=61 -> 1)"));
+  EXPECT_THAT(RunUntilStored(), Contains("[WARNING] MAIN: Stored 1000 alarm changes that waited for Redis, 5 "
+                                         "older ones dropped"));
   const std::vector<std::string> published = watcher_->Take(*server_);
-  ASSERT_EQ(published.size(), 1u);
-  EXPECT_EQ(kestro::RedisRecord::Parse(published[0].substr(published[0].find(' ') + 1)).timestamp, 200);
-  EXPECT_EQ(StoredRecord("alarm/17/1").fields.at("active"), "1");
+  ASSERT_EQ(published.size(), 1000u);
+  EXPECT_EQ(kestro::RedisRecord::Parse(published.front().substr(published.front().find(' ') + 1)).timestamp, 6);
+  EXPECT_EQ(kestro::RedisRecord::Parse(published.back().substr(published.back().find(' ') + 1)).timestamp, 1005);
 }
 
 // Stored and published, only the log list failed: the change stands and is not published again.

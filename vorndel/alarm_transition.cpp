@@ -4,6 +4,7 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -34,7 +35,7 @@ std::optional<AlarmChange> NextChange(const Alarm& alarm, const kestro::RedisRec
   const bool not_topical = arriving.Exists(kestro::RedisRecord::NT);
   bool active = not_topical;
   if (!alarm.is_job_alarm()) {
-    if (not_topical) return std::nullopt;
+    if (not_topical || std::isnan(arriving.value)) return std::nullopt;
     const double previous = alarm.record.Exists(fields::kVal)
                                 ? alarm.record.Get<double>(fields::kVal)
                                 : std::numeric_limits<double>::quiet_NaN();
@@ -55,10 +56,9 @@ std::optional<AlarmChange> NextChange(const Alarm& alarm, const kestro::RedisRec
   return change;
 }
 
-std::string Commit(Alarm& alarm, AlarmChange change, const kestro::SetResult& stored) {
-  if (stored.record_stored()) alarm.record = std::move(change.record);
-  if (stored.written != kestro::SetResult::Written::kAll) return NotValidatedLine(stored.error);
-  return std::move(change.log_text);
+PendingChange Commit(Alarm& alarm, AlarmChange change) {
+  alarm.record = change.record;
+  return {alarm.result_key, std::move(change)};
 }
 
 std::string NotValidatedLine(const std::string& reason) { return "Could not validate alarm: " + reason; }

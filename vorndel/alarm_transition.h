@@ -1,7 +1,8 @@
 // The decisions of one alarm, apart from Redis: its initial state record, the change of state an
-// arriving tag record makes, and what is kept and logged once the record cache has answered the
-// store of that change. SubscribeCallback (alarm_state.h) calls them in that order for each alarm
-// of a channel; tests step them through tables without a server.
+// arriving tag record makes, and the alarm taking that change as its state before it goes to
+// Redis. SubscribeCallback (alarm_state.h) calls them in that order for each alarm of a channel
+// and hands the change to the ChangeStore (change_store.h); tests step them through tables
+// without a server.
 //
 // Pure functions: nothing here reads or writes Redis, the options or the log. Commit writes the
 // alarm it is given; the others read only. Any thread, one alarm by one thread at a time.
@@ -9,7 +10,6 @@
 
 #include "vorndel/alarm.h"
 
-#include <kestro/record_cache.h>
 #include <kestro/redis_record.h>
 
 #include <optional>
@@ -26,16 +26,22 @@ struct AlarmChange {
   std::string log_text;
 };
 
+// A change on its way to Redis: the result key to store and publish it under, and the change.
+struct PendingChange {
+  std::string key;
+  AlarmChange change;
+};
+
 // The change the arriving record makes to the alarm, or nothing when its state stays or the
-// record does not concern it. The new record keeps the fields of the current one and takes the
-// arriving value and time stamp. Throws boost::bad_lexical_cast when the current record's "active"
-// or "val" does not convert.
+// record does not concern it: a value alarm skips records flagged "nt" and NaN values. The new
+// record keeps the fields of the current one and takes the arriving value and time stamp. Throws
+// boost::bad_lexical_cast when the current record's "active" or "val" does not convert.
 std::optional<AlarmChange> NextChange(const Alarm& alarm, const kestro::RedisRecord& arriving);
 
-// The line to log for the store of a change. The change becomes the alarm's state record when
-// Redis holds it, also when only its log list failed (so it is not published twice); a change that
-// was not stored is dropped, so the next record of the channel finds it again.
-std::string Commit(Alarm& alarm, AlarmChange change, const kestro::SetResult& stored);
+// The alarm takes the change as its state record at once, so that its next change is decided from
+// it ("active", "val") whether or not Redis holds it yet; the change is returned for storing
+// under the alarm's result key.
+PendingChange Commit(Alarm& alarm, AlarmChange change);
 
 // The line to log when an alarm could not be evaluated or its change not stored.
 std::string NotValidatedLine(const std::string& reason);

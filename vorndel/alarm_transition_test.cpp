@@ -1,6 +1,6 @@
 // The alarm transitions stepped through tables, without a server: which arriving records change
 // an alarm's state, the state record that is then stored and published (as its exact text), the
-// log text, and what Commit keeps for each answer of the record cache.
+// log text, and the alarm taking each change as its state (Commit).
 #include "vorndel/alarm_transition.h"
 
 #include "testsupport/alarm_definition.h"
@@ -16,7 +16,6 @@ namespace {
 
 using kestro::RecordText;
 using kestro::RedisRecord;
-using kestro::SetResult;
 
 // An alarm on "alarm/17/1" as InitialState leaves it when Redis holds no record for it.
 Alarm MakeAlarm(const std::string& condition, int job_id = 0, const std::string& message = "Hot") {
@@ -33,7 +32,7 @@ struct Step {
   const char* log;
 };
 
-// Steps the alarm through the records, each change committed as the cache stored it all.
+// Steps the alarm through the records, each change committed, so the next is decided from it.
 void RunSteps(Alarm& alarm, const std::vector<Step>& steps) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.arriving);
@@ -45,7 +44,10 @@ void RunSteps(Alarm& alarm, const std::vector<Step>& steps) {
     ASSERT_TRUE(change);
     EXPECT_EQ(RecordText(change->record), step.stored);
     EXPECT_EQ(change->log_text, step.log);
-    EXPECT_EQ(Commit(alarm, std::move(*change), SetResult{}), step.log);
+    const PendingChange pending = Commit(alarm, std::move(*change));
+    EXPECT_EQ(pending.key, "alarm/17/1");
+    EXPECT_EQ(RecordText(pending.change.record), step.stored);
+    EXPECT_EQ(pending.change.log_text, step.log);
     EXPECT_EQ(RecordText(alarm.record), step.stored);
   }
 }
@@ -57,7 +59,7 @@ TEST(AlarmTransitionTest, InitialRecordIsInactiveAndCarriesTheDefinition) {
             "0,0,active=0,condition=> 50,description=Pump\t left,job_id=12,level=2,message=Job,tag_id=1");
 }
 
-TEST(AlarmTransitionTest, ValueAlarmFollowsItsConditionAndSkipsNotTopicalRecords) {
+TEST(AlarmTransitionTest, ValueAlarmFollowsItsConditionAndSkipsNotTopicalRecordsAndNaN) {
   Alarm alarm = MakeAlarm("> 50");
   RunSteps(alarm, {
                       {"40,100", nullptr, nullptr},
@@ -68,6 +70,7 @@ TEST(AlarmTransitionTest, ValueAlarmFollowsItsConditionAndSkipsNotTopicalRecords
                       {"60,300", nullptr, nullptr},     // still active
                       {"20,400,nt", nullptr, nullptr},  // would end it, were it taken
                       {"70,450,nt,iv", nullptr, nullptr},
+                      {"nan,460", nullptr, nullptr},  // "> 50 at x=nan -> 0" would end it
                       {"0.1,500",
                        "0,500,active=0,condition=> 50,description=Pump\t left,job_id=0,level=2,message=Hot,"
                        "tag_id=1,val=0.10000000000000001",
@@ -150,40 +153,6 @@ TEST(AlarmTransitionTest, StoredStateThatDoesNotConvertThrows) {
     Alarm alarm = MakeAlarm("> 50", c.job_id);
     alarm.record = RedisRecord::Parse(c.stored);
     EXPECT_THROW(NextChange(alarm, RedisRecord::Parse(c.arriving)), boost::bad_lexical_cast) << c.stored;
-  }
-}
-
-// The change stands only when Redis holds its record; a change that was not stored is found again
-// by the next record, with that record's time stamp.
-TEST(AlarmTransitionTest, CommitKeepsWhatRedisHolds) {
-  struct Case {
-    SetResult stored;
-    bool kept;
-    const char* line;
-  } const cases[] = {
-      {{SetResult::Written::kAll, ""}, true, "Hot (Active): (> 50 at x=60 -> 1)"},
-      {{SetResult::Written::kRecordOnly, "Cannot store record alarm/17/1: redis LPUSH: WRONGTYPE"},
-       true,
-       "Could not validate alarm: Cannot store record alarm/17/1: redis LPUSH: WRONGTYPE"},
-      {{SetResult::Written::kNothing, "Cannot store record alarm/17/1: no connection to redis"},
-       false,
-       "Could not validate alarm: Cannot store record alarm/17/1: no connection to redis"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    Alarm alarm = MakeAlarm("> 50");
-    const std::string before = RecordText(alarm.record);
-    std::optional<AlarmChange> change = NextChange(alarm, RedisRecord::Parse("60,100"));
-    ASSERT_TRUE(change);
-    const std::string changed = RecordText(change->record);
-    EXPECT_EQ(Commit(alarm, std::move(*change), c.stored), c.line);
-    EXPECT_EQ(RecordText(alarm.record), c.kept ? changed : before);
-
-    const std::optional<AlarmChange> next = NextChange(alarm, RedisRecord::Parse("61,200"));
-    EXPECT_EQ(next.has_value(), !c.kept);
-    if (next) {
-      EXPECT_EQ(next->record.timestamp, 200);
-    }
   }
 }
 

@@ -1,7 +1,9 @@
 #include "common/config.h"
+#include "common/config_check.h"
 #include "common/daemon.h"
 #include "vorndel/alarm.h"
 #include "vorndel/alarm_state.h"
+#include "vorndel/configuration_check.h"
 #include "vorndel/log_prefix.h"
 #include "vorndel/options.h"
 #include "vorndel/process_objects.h"
@@ -38,7 +40,7 @@ int Run() {
   kestro::redis::UseGatewaySocket(subscriber);
   kestro::redis::UseGatewaySocket(redis_client);
   if (!redis_client.Start() || !subscriber.Start()) {
-    KLOG(3, kVorndelPrefix) << "Could not start connection to redis server";
+    KLOG(3, kVorndelPrefix) << "Could not start connection to redis server on " << kestro::redis::kGatewaySocket;
     return 1;
   }
   if (alarms.empty()) {
@@ -56,8 +58,12 @@ int Run() {
   }
 
   skeleton::WriteReadyFile();
+  skeleton::Running();
   io.run();
   subscriber.Stop();
+  change_store.Flush();
+  if (change_store.waiting() > 0)
+    KLOG(4, kVorndelPrefix) << change_store.waiting() << " alarm changes could not be stored before the stop";
   KLOG(5, kVorndelPrefix) << "Exit";
   return 0;
 }
@@ -67,6 +73,7 @@ int Run() {
 int main(int argc, char** argv) {
   skeleton::StopSignals signals(io, {SIGINT}, SignalHandle);
   Config::Handle(VorndelOptions(), argc, argv);
-  skeleton::SetUpLogging({true, {{"redis", kestro::redis::kLogPrefix}}, {kVorndelPrefix, "ALARM"}});
+  if (Config::CheckRequested()) return skeleton::RunCheck(CheckVorndelConfiguration);
+  skeleton::SetUpLogging({kVorndelPrefix, true, {{"redis", kestro::redis::kLogPrefix}}, {kVorndelPrefix, "ALARM"}});
   return skeleton::GuardMain(kVorndelPrefix, Run);
 }

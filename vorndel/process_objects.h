@@ -1,8 +1,11 @@
 // vorndel's process-wide objects, built during static initialisation in this order and destroyed
 // at process exit in reverse: the event loop, the Redis client of the record cache ("vorndel-cache",
-// also used for the existence queries of start-up) and the record cache of the alarm state records.
-// Used by the main thread only (which runs the event loop).
+// also used for the existence queries of start-up), the record cache of the alarm state records
+// and the store of the alarm changes over it. Used by the main thread only (which runs the event
+// loop).
 #pragma once
+
+#include "vorndel/change_store.h"
 
 #include <kestro/record_cache.h>
 #include <kestro/redis_client.h>
@@ -12,3 +15,4 @@
 extern boost::asio::io_service io;
 extern kestro::redis::Client redis_client;
 extern kestro::RecordCache cache;
+extern ChangeStore change_store;

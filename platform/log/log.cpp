@@ -18,6 +18,11 @@ int syslog_level = LOG_ERR;
 bool prefixes_blocked = false;
 std::set<std::string> allowed_prefixes;
 std::string syslog_ident;  // openlog keeps the pointer, so the text must live on
+std::atomic<bool> echo_errors{false};
+
+// Warnings and errors are never hidden by the prefix filter.
+constexpr int kUnfilteredLevel = 4;
+constexpr int kEchoedLevel = 3;
 
 const char* LevelName(int level) {
   static const char* const kNames[] = {"EMERG", "ALERT", "CRIT", "ERR",
@@ -25,8 +30,12 @@ const char* LevelName(int level) {
   return level >= 0 && level <= 7 ? kNames[level] : "?";
 }
 
-bool PrefixAllowed(const std::string& prefix) {
-  return !prefixes_blocked || allowed_prefixes.count(prefix) != 0;
+bool PrefixAllowed(int level, const std::string& prefix) {
+  return level <= kUnfilteredLevel || !prefixes_blocked || allowed_prefixes.count(prefix) != 0;
+}
+
+const char* ProgramName() {
+  return syslog_ident.empty() ? program_invocation_short_name : syslog_ident.c_str();
 }
 
 void WriteAll(int fd, const std::string& line) {
@@ -67,7 +76,11 @@ void BlockPrefixes() {
 
 void AllowPrefix(const std::string& prefix) { allowed_prefixes.insert(prefix); }
 
-bool LevelValid(int level) { return level <= syslog_level || level <= debug_level; }
+void EchoErrors(bool on) { echo_errors = on; }
+
+bool LevelValid(int level) {
+  return level <= syslog_level || level <= debug_level || (level <= kEchoedLevel && echo_errors);
+}
 
 LogEntry::LogEntry(int level, const std::string& prefix, const std::string& detail)
     : level_(level), prefix_(prefix), detail_(detail) {}
@@ -78,7 +91,10 @@ LogEntry::~LogEntry() {
 
   if (level_ <= syslog_level) ::syslog(level_ < 0 ? LOG_EMERG : level_, "%s: %s", prefix_.c_str(), text.c_str());
 
-  if (level_ <= debug_level && PrefixAllowed(prefix_)) {
+  const bool on_debug_output = level_ <= debug_level && PrefixAllowed(level_, prefix_);
+  if (!on_debug_output && level_ <= kEchoedLevel && echo_errors)
+    WriteAll(STDERR_FILENO, std::string(ProgramName()) + ": " + text + "\n");
+  if (on_debug_output) {
     const std::optional<std::int64_t> now = WallClockUs();
     std::string stamp = now ? LocalTimeOfDay(*now) : std::string();
     if (stamp.empty()) stamp = "??:??:??.???";

@@ -49,14 +49,49 @@ TEST(Log, DebugOutputFollowsLevelAndPrefixFilter) {
   kl::AllowPrefix("MAIN");
   KLOG(5, "MAIN") << "allowed";
   KLOG(5, "REDIS") << "blocked";
+  KLOG(4, "REDIS") << "a warning passes the filter";
+  KLOG(3, "MQTT") << "an error passes the filter";
   kl::LogEntry(3, "MAIN", "detail").stream() << "with detail";
 
   const std::vector<std::string> lines = capture.Lines();
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 5u) << capture.Text();
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[INFO\] ANY: before the filter 42)")))
       << lines[0];
   EXPECT_NE(lines[1].find("[NOTICE] MAIN: allowed"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[2].find("[ERR] MAIN: with detail (detail)"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("[WARNING] REDIS: a warning passes the filter"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("[ERR] MQTT: an error passes the filter"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[4].find("[ERR] MAIN: with detail (detail)"), std::string::npos) << lines[4];
+}
+
+// Errors reach standard error once: on the debug output when it shows them, otherwise as the
+// echo while it is on.
+TEST(Log, EchoedErrorsAppearOnce) {
+  struct Case {
+    int debug;
+    bool echo;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {-1, true, {"log_test: error one"}},
+      {2, true, {"log_test: error one"}},
+      {-1, false, {}},
+      {7, true, {"[ERR] MAIN: error one", "[WARNING] MAIN: warning"}},
+  };
+  for (const Case& c : cases) {
+    StderrCapture capture;
+    kl::Init(c.debug, kQuietSyslog, "log_test", LOG_LOCAL0);
+    kl::BlockPrefixes();
+    kl::EchoErrors(c.echo);
+    KLOG(3, "MAIN") << "error one";
+    KLOG(4, "MAIN") << "warning";
+    kl::EchoErrors(false);
+    KLOG(3, "MAIN") << "after the echo";
+    const std::vector<std::string> lines = capture.Lines();
+    const size_t shown = c.debug >= 3 ? c.expected.size() + 1 : c.expected.size();
+    ASSERT_EQ(lines.size(), shown) << c.debug << "\n" << capture.Text();
+    for (size_t i = 0; i < c.expected.size(); ++i)
+      EXPECT_NE(lines[i].find(c.expected[i]), std::string::npos) << lines[i];
+  }
 }
 
 TEST(Log, LinesStayWholeAcrossThreads) {

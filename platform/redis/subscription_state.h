@@ -29,7 +29,7 @@ class SubscriptionState {
   using Words = std::vector<std::string>;
 
   static constexpr std::chrono::milliseconds kFirstDelay{100};
-  static constexpr std::chrono::milliseconds kMaxDelay{5000};
+  static constexpr std::chrono::milliseconds kMaxDelay = kMaxReconnectDelay;
 
   enum class Event {
     kStart,           // the client starts (its command connection is up)

@@ -123,7 +123,7 @@ void RunSteps(SubscriptionState& state, const std::vector<Step>& steps) {
   }
 }
 
-TEST(SubscriptionStateSteps, OutagesBackOffDoublingToFiveSecondsAndRestoreEverySubscription) {
+TEST(SubscriptionStateSteps, OutagesBackOffDoublingToOneSecondAndRestoreEverySubscription) {
   const std::vector<Words> all{kSetName, {"SUBSCRIBE", "tag/a", "tag/b"}, {"PSUBSCRIBE", "alarm/*"}};
   SubscriptionState state("quavix");
   RunSteps(state, {
@@ -141,13 +141,9 @@ TEST(SubscriptionStateSteps, OutagesBackOffDoublingToFiveSecondsAndRestoreEveryS
       {Event::kRetryDue, Connect(all)},
       {Event::kCannotConnect, Retry(800, Report::kRetryFailed)},
       {Event::kRetryDue, Connect(all)},
-      {Event::kCannotConnect, Retry(1600, Report::kRetryFailed)},
+      {Event::kCannotConnect, Retry(1000, Report::kRetryFailed)},  // the socket is local
       {Event::kRetryDue, Connect(all)},
-      {Event::kCannotConnect, Retry(3200, Report::kRetryFailed)},
-      {Event::kRetryDue, Connect(all)},
-      {Event::kCannotConnect, Retry(5000, Report::kRetryFailed)},
-      {Event::kRetryDue, Connect(all)},
-      {Event::kCannotConnect, Retry(5000, Report::kRetryFailed)},
+      {Event::kCannotConnect, Retry(1000, Report::kRetryFailed)},
       {Event::kRetryDue, Connect(all)},
       {Event::kConnected, None(Report::kRestored)},
       {Event::kConnected, None()},  // reported once

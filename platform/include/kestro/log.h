@@ -5,7 +5,11 @@
 //   - syslog, when its level <= the syslog level given to Init, whatever its prefix;
 //   - the debug output (standard error), when its level <= the debug level given to Init and its
 //     prefix is allowed: every prefix until BlockPrefixes() is called, then only those passed to
-//     AllowPrefix() afterwards.
+//     AllowPrefix() afterwards. Warnings and errors (level <= 4) pass whatever their prefix: the
+//     filter hides chatter, never failures.
+// While EchoErrors(true) is in force, an error (level <= 3) that the debug output does not show
+// is written to standard error as "<program>: <text>", so that a start-up failure reaches the
+// user whatever the debug level.
 // Callers guard each line with LevelValid(level) so that nothing is built for a line no
 // destination takes, then build a LogEntry, write into stream(), and the destructor emits it.
 //
@@ -36,7 +40,10 @@ void Init(int debug_level, int syslog_level, const std::string& ident, int facil
 void BlockPrefixes();
 void AllowPrefix(const std::string& prefix);
 
-// True when either destination would take a line of this level.
+// Daemons turn it on for their start-up and off once they run; may be called from any thread.
+void EchoErrors(bool on);
+
+// True when a destination (the echo of errors included) would take a line of this level.
 bool LevelValid(int level);
 
 class LogEntry {

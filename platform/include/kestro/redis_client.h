@@ -28,6 +28,7 @@
 #include <boost/function.hpp>
 #include <boost/lexical_cast.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ namespace redis {
 
 // The prefix of the client's log lines (the daemons' "redis" switch lets them through).
 inline constexpr char kLogPrefix[] = "REDIS";
+
+// The longest wait between two attempts to bring a lost subscriber connection back (the wait
+// doubles from 100 ms up to it). Short, as the server is local: a restart of Redis is followed
+// within it.
+inline constexpr std::chrono::milliseconds kMaxReconnectDelay{1000};
 
 using Callback = boost::function<void(const std::string& channel, const std::string& message)>;
 

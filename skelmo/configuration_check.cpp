@@ -1,0 +1,16 @@
+#include "skelmo/configuration_check.h"
+
+#include "common/config.h"
+#include "skelmo/file_contents.h"
+
+#include <kestro/url_check.h>
+
+void CheckSkelmoConfiguration(CheckReport& report) {
+  const std::string option_file = Config::OptionFilePath();
+  report.Try(option_file, [&] {
+    const std::string destination = Config::Get<std::string>("destination");
+    const std::string problem = kestro::UrlProblem(destination);
+    if (!problem.empty()) report.Problem(option_file + ": destination \"" + destination + "\" " + problem);
+  });
+  report.Try("", [] { GetFileContents<int>(Config::Get<std::string>("duid_filepath")); });
+}

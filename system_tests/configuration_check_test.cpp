@@ -1,0 +1,173 @@
+// The configuration check (-t, --check) of each daemon binary: good and broken files, every problem
+// reported with its file, status 0 or 1; nothing connected to (no Redis runs here), nothing written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testsupport/process.h"
+
+namespace {
+
+using testsupport::Binary;
+using testsupport::RunToEnd;
+using testsupport::WriteFile;
+
+using Files = std::map<std::string, std::string>;  // path -> content
+
+struct Case {
+  std::string name;
+  Files files;
+  int status;
+  std::vector<std::string> lines;  // each must be a whole line of the report
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+void RunCases(const std::string& daemon, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(daemon + ": " + c.name);
+    for (const auto& [path, content] : c.files) WriteFile(path, content);
+    std::string out;
+    EXPECT_EQ(RunToEnd({Binary(daemon), "--check"}, &out), c.status) << out;
+    const std::vector<std::string> lines = Lines(out);
+    for (const std::string& expected : c.lines)
+      EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\n" << out;
+    EXPECT_EQ(c.status == 0, !lines.empty() && lines.back() == "configuration ok") << out;
+    for (const auto& entry : c.files) std::filesystem::remove(entry.first);
+  }
+}
+
+const char* const kTessmerJson = R"({"duid": 17, "tags": [{"id": 1, "topic": "tag/1"}],
+  "log_upload_limit": 100, "log_url_timeout_sec": 30, "log_upload_rate_sec": 60,
+  "log_url": "https://cloud.example/tags", "alarm_upload_limit": 10, "alarm_url_timeout_sec": 30,
+  "alarm_upload_rate_sec": 10, "alarm_url": "https://cloud.example/alarms"})";
+const char* const kTessmerConf = "api_key = k\napi_alarm_url = https://cloud.example/alarms\n";
+
+TEST(ConfigurationCheck, Tessmer) {
+  RunCases("tessmer", {
+      {"good", {{"/etc/tessmer.conf", kTessmerConf}, {"/etc/tessmer.json", kTessmerJson}}, 0, {}},
+      {"unknown keys are warnings",
+       {{"/etc/tessmer.conf", std::string(kTessmerConf) + "api_kye = x\n"},
+        {"/etc/tessmer.json", R"({"tag_foldr": "/x", )" + std::string(kTessmerJson + 1)}},
+       0,
+       {"warning: /etc/tessmer.conf:3: unknown key \"api_kye\"",
+        "warning: /etc/tessmer.json: unknown key \"tag_foldr\""}},
+      {"every problem of both files",
+       {{"/etc/tessmer.conf", "api_key s3cret\nupload_rate_sec = -1\napi_alarm_url = cloud/alarms\n"},
+        {"/etc/tessmer.json", R"({"duid": 17, "tags": [{"id": "x", "topic": "tag/1"}],
+           "log_upload_limit": 0, "log_url_timeout_sec": 2147484, "log_upload_rate_sec": -1,
+           "log_url": "ftp://cloud/tags", "alarm_upload_limit": 10, "alarm_url_timeout_sec": -5,
+           "alarm_upload_rate_sec": 10, "tag_folder": "/etc/tessmer.conf"})"}},
+       1,
+       {"/etc/tessmer.conf:1: no \"=\" after \"api_key\"",
+        "/etc/tessmer.conf:2: upload_rate_sec -1 is out of range (0 to 2147483647)",
+        "/etc/tessmer.conf: Could not find configuration variable: api_key",
+        "/etc/tessmer.conf: api_alarm_url \"cloud/alarms\" is not a URL (Bad scheme)",
+        "/etc/tessmer.json: 2147484 is out of range (0 to 2147483), key \"log_url_timeout_sec\"",
+        "/etc/tessmer.json: -1 is out of range (0 to 2147483647), key \"log_upload_rate_sec\"",
+        "/etc/tessmer.json: -5 is out of range (0 to 2147483), key \"alarm_url_timeout_sec\"",
+        "/etc/tessmer.json: No such node (alarm_url), key \"alarm_url\"",
+        "/etc/tessmer.json: conversion of data to type \"i\" failed, key \"tags[0].id\"",
+        "/etc/tessmer.json: log_url \"ftp://cloud/tags\" has the scheme \"ftp\", not http or https",
+        "tag_folder /etc/tessmer.conf is not a folder"}},
+      {"buffer limits", {{"/etc/tessmer.conf", std::string(kTessmerConf) + "tag_buffer_size = -1\n"},
+                         {"/etc/tessmer.json", kTessmerJson}},
+       1, {}},
+      {"settings file not JSON", {{"/etc/tessmer.conf", kTessmerConf}, {"/etc/tessmer.json", "{\"duid\": "}},
+       1, {}},
+      {"no settings file", {{"/etc/tessmer.conf", kTessmerConf}}, 1, {"/etc/tessmer.json: cannot open file"}},
+  });
+  // The folders a start would make are left unmade.
+  EXPECT_FALSE(std::filesystem::exists("/var/cache/tessmers"));
+  EXPECT_FALSE(std::filesystem::exists("/var/run/tessmer"));
+}
+
+const char* const kQuavixConf = "mqtt_host = 127.0.0.1\nmqtt_user = u\nmqtt_password = p\n";
+
+TEST(ConfigurationCheck, Quavix) {
+  const std::string aliases = R"({"aliases": {"tag/1": "plant/t1"}})";
+  RunCases("quavix", {
+      {"good", {{"/etc/quavix/quavix.conf", kQuavixConf}, {"/etc/quavix/topics.json", aliases}}, 0, {}},
+      {"no alias file", {{"/etc/quavix/quavix.conf", kQuavixConf}}, 0,
+       {"warning: /etc/quavix/topics.json: alias file not found: nothing is forwarded"}},
+      {"unknown keys",
+       {{"/etc/quavix/quavix.conf", std::string(kQuavixConf) + "mqtt_prot = 1884\n"},
+        {"/etc/quavix/topics.json", R"({"alias": {}, "aliases": {}})"}},
+       0,
+       {"warning: /etc/quavix/quavix.conf:4: unknown key \"mqtt_prot\"",
+        "warning: /etc/quavix/topics.json: unknown key \"alias\""}},
+      {"every problem",
+       {{"/etc/quavix/quavix.conf",
+         "mqtt_host = h\nmqtt_password s3cret\nmqtt_qos = 3\nmqtt_port = 65536\nmqtt_last_will_qos = -1\n"
+         "mqtt_cafile = /etc/quavix/missing-ca.pem\nmqtt_keyfile = /etc/quavix\n"},
+        {"/etc/quavix/topics.json", R"({"aliases": {"tag/1": )"}},
+       1,
+       {"/etc/quavix/quavix.conf:2: no \"=\" after \"mqtt_password\"",
+        "/etc/quavix/quavix.conf:3: mqtt_qos 3 is out of range (0 to 2)",
+        "/etc/quavix/quavix.conf:4: mqtt_port 65536 is out of range (0 to 65535)",
+        "/etc/quavix/quavix.conf:5: mqtt_last_will_qos -1 is out of range (0 to 2)",
+        "/etc/quavix/quavix.conf: Could not find configuration variable: mqtt_user",
+        "/etc/quavix/quavix.conf: Could not find configuration variable: mqtt_password",
+        "/etc/quavix/quavix.conf: mqtt_cafile /etc/quavix/missing-ca.pem: No such file or directory",
+        "/etc/quavix/quavix.conf: mqtt_keyfile /etc/quavix is a folder"}},
+  });
+}
+
+const char* const kAlarm =
+    R"({"enable": true, "tag_id": 1, "source_key": "tag/1", "result_key": "alarm/17/1", "condition": "> 80", "level": 2})";
+
+TEST(ConfigurationCheck, Vorndel) {
+  RunCases("vorndel", {
+      {"good", {{"/etc/vorndel.json", std::string(R"({"alarms": [)") + kAlarm + "]}"}}, 0, {}},
+      {"unknown keys in the definitions",
+       {{"/etc/vorndel.json", R"({"alarm": [], "alarms": [{"enabled": true, )" + std::string(kAlarm + 1) + "]}"}},
+       0,
+       {"warning: /etc/vorndel.json: unknown key \"alarm\"",
+        "warning: /etc/vorndel.json: unknown key \"alarms[0].enabled\""}},
+      {"every bad alarm",
+       {{"/etc/vorndel.conf", "log_count = 5\nlog_cnt = 5\n"},
+        {"/etc/vorndel.json", std::string(R"({"alarms": [)") + kAlarm +
+                                  R"(, {"enable": "yes", "source_key": "tag/2", "result_key": "r", "condition": "", "level": 1},
+             {"enable": true, "tag_id": 3, "source_key": "tag/3", "condition": "x >", "level": "high"}]})"}},
+       1,
+       {"/etc/vorndel.conf:2: unknown key \"log_cnt\"",
+        "/etc/vorndel.json: conversion of data to type \"b\" failed, key \"alarms[1].enable\"",
+        "/etc/vorndel.json: No such node (result_key), key \"alarms[2].result_key\"",
+        "/etc/vorndel.json: conversion of data to type \"i\" failed, key \"alarms[2].level\""}},
+      {"a condition that does not compile",
+       {{"/etc/vorndel.json", R"({"alarms": [{"enable": true, "tag_id": 1, "source_key": "a", "result_key": "b", "condition": "x >>", "level": 1}]})"}},
+       1, {}},
+      {"no definitions file", {}, 1, {"/etc/vorndel.json: cannot open file"}},
+  });
+}
+
+TEST(ConfigurationCheck, Skelmo) {
+  RunCases("skelmo", {
+      {"good", {{"/etc/skelmo.conf", "destination = https://cloud.example/ping\n"}, {"/run/board/duid", "17\n"}}, 0, {}},
+      {"every problem",
+       {{"/etc/skelmo.conf", "destination = cloud.example\nrequest_timeout_sec = 2147484\n"
+                             "request_interval_sec = -1\nrequest_intervall_sec = 1\n"},
+        {"/run/board/duid", "none\n"}},
+       1,
+       {"/etc/skelmo.conf:2: request_timeout_sec 2147484 is out of range (0 to 2147483)",
+        "/etc/skelmo.conf:3: request_interval_sec -1 is out of range (0 to 2147483647)",
+        "/etc/skelmo.conf:4: unknown key \"request_intervall_sec\"",
+        "/etc/skelmo.conf: destination \"cloud.example\" is not a URL (Bad scheme)",
+        "Could not read device identifier from file: /run/board/duid"}},
+      {"nothing configured", {}, 1,
+       {"/etc/skelmo.conf: Could not find configuration variable: destination",
+        "Could not load file: /run/board/duid"}},
+  });
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include "vorndel/change_store.h"
+
+#include "common/config.h"
+#include "vorndel/log_prefix.h"
+
+#include <kestro/log.h>
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+constexpr std::chrono::milliseconds ChangeStore::kProbePeriod;
+constexpr std::chrono::milliseconds ChangeStore::kSettle;
+
+ChangeStore::ChangeStore(boost::asio::io_service& io, kestro::redis::Client& client,
+                         kestro::RecordCacheBase& cache)
+    : client_(client), cache_(cache), timer_(io) {}
+
+void ChangeStore::Add(PendingChange change) {
+  const uint64_t dropped = queue_.dropped();
+  queue_.Push(std::move(change));
+  if (dropped == dropped_before_wait_ && queue_.dropped() != dropped)
+    KLOG(4, kVorndelPrefix) << "More than " << ChangeQueue::kDefaultLimit
+                            << " alarm changes wait for Redis: dropping the oldest";
+  if (!waiting_) Flush();
+}
+
+void ChangeStore::Flush() {
+  while (!queue_.empty()) {
+    kestro::SetResult stored;
+    try {
+      const PendingChange& next = queue_.front();
+      stored = cache_.Set(next.key, next.change.record, Config::Get<int>("log_count"), true);
+    } catch (const std::exception& e) {  // a record the record text cannot carry: never stored
+      KLOG(6, kVorndelPrefix) << NotValidatedLine(e.what());
+      queue_.DropFront();
+      continue;
+    }
+    const std::optional<std::string> line = queue_.Settle(stored);
+    if (!line) return Wait(stored.error);
+    if (waiting_) ++stored_in_wait_;
+    KLOG(6, kVorndelPrefix) << *line;
+  }
+  if (!waiting_) return;
+  waiting_ = false;
+  timer_.cancel();
+  const uint64_t dropped = queue_.dropped() - dropped_before_wait_;
+  KLOG(dropped == 0 ? 5 : 4, kVorndelPrefix)
+      << "Stored " << stored_in_wait_ << " alarm changes that waited for Redis"
+      << (dropped == 0 ? "" : ", " + std::to_string(dropped) + " older ones dropped");
+}
+
+void ChangeStore::Wait(const std::string& error) {
+  if (!waiting_) {
+    waiting_ = true;
+    stored_in_wait_ = 0;
+    dropped_before_wait_ = queue_.dropped();
+    KLOG(4, kVorndelPrefix) << "Alarm changes wait for Redis (at most " << ChangeQueue::kDefaultLimit
+                            << "): " << error;
+  }
+  answered_ = false;
+  Arm(kProbePeriod);
+}
+
+void ChangeStore::Arm(std::chrono::milliseconds delay) {
+  timer_.expires_from_now(delay);
+  timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) OnTimer();
+  });
+}
+
+void ChangeStore::OnTimer() {
+  if (!answered_) {
+    answered_ = RedisAnswers();
+    Arm(answered_ ? kSettle : kProbePeriod);
+    return;
+  }
+  answered_ = false;
+  Flush();
+}
+
+bool ChangeStore::RedisAnswers() {
+  const kestro::redis::Message reply = client_.Execute(kestro::redis::Command("PING"));
+  return reply.type == kestro::redis::Message::Type::kStatus;
+}

@@ -1,0 +1,60 @@
+// Stores vorndel's alarm changes through the record cache, in the order they were decided, each
+// under its result key and published on the channel of that name.
+//
+// A change that Redis does not take waits in a ChangeQueue, and every change decided after it
+// waits behind it. While changes wait, the store asks Redis (PING) every kProbePeriod; once Redis
+// answers it waits kSettle more, longer than the Redis client's longest reconnection back-off, so
+// that the gateway's subscribers are back to receive each publication, then stores the waiting
+// changes in order.
+// Logged: the start of a wait (level 4), changes dropped because the queue was full (4), and the
+// end of the wait with the count stored (5); each change's own line once Redis holds it (6).
+//
+// Process-wide (process_objects.h), on the event loop `io`; used on the event-loop thread only.
+#pragma once
+
+#include "vorndel/change_queue.h"
+
+#include <kestro/record_cache.h>
+#include <kestro/redis_client.h>
+
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class ChangeStore {
+ public:
+  static constexpr std::chrono::milliseconds kProbePeriod{1000};
+  static constexpr std::chrono::milliseconds kSettle =
+      kestro::redis::kMaxReconnectDelay + std::chrono::milliseconds(500);
+
+  // client: the record cache's client, which the probes use.
+  ChangeStore(boost::asio::io_service& io, kestro::redis::Client& client, kestro::RecordCacheBase& cache);
+
+  // Stores the change at once, or queues it behind the changes that wait.
+  void Add(PendingChange change);
+  // Stores the waiting changes now, in order, up to the first that Redis does not take (main's
+  // last try at its stop).
+  void Flush();
+
+  size_t waiting() const { return queue_.size(); }
+  uint64_t dropped() const { return queue_.dropped(); }
+
+ private:
+  void Wait(const std::string& error);
+  void Arm(std::chrono::milliseconds delay);
+  void OnTimer();
+  bool RedisAnswers();
+
+  kestro::redis::Client& client_;
+  kestro::RecordCacheBase& cache_;
+  boost::asio::steady_timer timer_;
+  ChangeQueue queue_;
+  bool waiting_ = false;   // changes wait for Redis (from a failed store until the queue is empty)
+  bool answered_ = false;  // Redis answered a probe; the settle time runs
+  uint64_t stored_in_wait_ = 0;
+  uint64_t dropped_before_wait_ = 0;
+};
