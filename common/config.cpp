@@ -170,6 +170,5 @@ void Config::VersionPrint() { VersionPrint(std::cout); }
 
 void Config::VersionPrint(std::ostream& out) {
   if (daemon_ == nullptr) return;
-  out << "Version: " << daemon_->program << " v" << daemon_->major << "." << daemon_->minor << "."
-      << daemon_->patch << std::endl;
+  out << "Version: " << daemon_->program << " v" << daemon_->VersionText() << std::endl;
 }

@@ -67,6 +67,10 @@ const OptionSpec* DaemonOptions::FileOption(const std::string& name) const {
   return nullptr;
 }
 
+std::string DaemonOptions::VersionText() const {
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
 namespace common_options {
 
 const char* const kDebugHelp =
@@ -90,6 +94,11 @@ OptionSpec ReadyFile() { return OptionSpec::String("readyfile,R", "", "Ready not
 OptionSpec Redis() { return OptionSpec::Switch("redis,r", "Show Redis output"); }
 OptionSpec SyslogLevel(int default_level) { return OptionSpec::Int("syslog_level", default_level); }
 OptionSpec SyslogFacility() { return OptionSpec::Int("syslog_facility", 0); }
+OptionSpec StatusInterval() {
+  // Three intervals in milliseconds (the status's expiry) stay within 32 bits.
+  return OptionSpec::Int("status_interval_sec", 10).Within(0, INT_MAX / 3000);
+}
+
 OptionSpec Check() {
   return OptionSpec::Switch("check,t", "check the configuration files, print what is wrong and exit");
 }

@@ -48,6 +48,8 @@ struct DaemonOptions {
 
   // The option-file option of that name, or nullptr.
   const OptionSpec* FileOption(const std::string& name) const;
+  // "major.minor.patch".
+  std::string VersionText() const;
 };
 
 // The options every daemon has, shared by the four tables.
@@ -62,4 +64,6 @@ OptionSpec Redis();
 OptionSpec SyslogLevel(int default_level);
 OptionSpec SyslogFacility();
 OptionSpec Check();
+// Seconds between two writes of the daemon's status to Redis; 0: none.
+OptionSpec StatusInterval();
 }  // namespace common_options

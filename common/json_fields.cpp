@@ -43,6 +43,7 @@ void JsonFields::Refuse(const std::string& key, const std::string& where, const 
 void JsonFields::WarnUnknown(const boost::property_tree::ptree& node, std::initializer_list<const char*> known,
                              const std::string& where) {
   for (const auto& member : node) {
+    if (member.first == kCommentKey) continue;
     const bool expected = std::any_of(known.begin(), known.end(),
                                       [&](const char* name) { return member.first == name; });
     if (!expected) warnings_.push_back(file_ + ": unknown key \"" + where + member.first + "\"");

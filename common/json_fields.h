@@ -5,7 +5,8 @@
 // A failure keeps the reader's exception type and text, with the key after it
 // (`conversion of data to type "i" failed, key "tags[1].id"`, plus " in <file>" when the fields
 // were made with name_file). Members that no reader expects are warnings
-// (`/etc/tessmer.json: unknown key "tag_foldr"`).
+// (`/etc/tessmer.json: unknown key "tag_foldr"`), except a member "//", which is a comment: JSON
+// has no other kind, and the example files explain their members in one.
 //
 // One object per file read, on the thread that reads it.
 #pragma once
@@ -20,6 +21,8 @@
 
 class JsonFields {
  public:
+  static constexpr const char* kCommentKey = "//";
+
   // file: the file's path, named in warnings and in check lines; name_file: named in the
   // exceptions' texts too.
   JsonFields(std::string file, bool name_file);

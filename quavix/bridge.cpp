@@ -3,6 +3,7 @@
 
 #include <kestro/gateway_redis.h>
 #include <kestro/log.h>
+#include <kestro/wall_clock.h>
 
 #include <boost/bind/bind.hpp>
 #include <boost/system/system_error.hpp>
@@ -84,8 +85,10 @@ void Bridge::OnRedisMessage(const std::string& channel, const std::string& messa
   const std::string& topic = alias != aliases.end() ? alias->second : channel;
 
   // Text that is not a record throws here, before anything is stored; the Redis client logs it.
+  ++counts_.received;
   const TopicValues::Arrival arrival = values.Arrive(topic, RedisRecord::Parse(message));
   if (!arrival.send) {
+    ++counts_.skipped;
     KLOG(7, kBridgePrefix) << "\33[2;37m" << "[skip] " << topic << "\33[0m"
                            << ": " << PrintValue(arrival.previous_value, arrival.record.value);
     return;
@@ -98,7 +101,9 @@ void Bridge::OnRedisMessage(const std::string& channel, const std::string& messa
 void Bridge::MqttPush(const std::string& topic, const RedisRecord& record) {
   if (!mqtt_connection.connected()) return;
   const std::string_view payload = payload_.Format(record);
-  mqtt_connection.Publish(topic, payload.data(), payload.size(), mqtt_qos, mqtt_retain);
+  if (!mqtt_connection.Publish(topic, payload.data(), payload.size(), mqtt_qos, mqtt_retain)) return;
+  ++counts_.sent;
+  counts_.last_publish_ms = kestro::WallClockUs().value_or(0) / 1000;
 }
 
 // Nothing is said or sent while the broker connection is down: the pass that follows its

@@ -58,6 +58,15 @@ class Bridge {
 
   TopicValues values;  // made with enable_threshold by Start()
 
+  // Since start, for the status.
+  struct Counts {
+    unsigned long long received = 0;  // Redis messages
+    unsigned long long sent = 0;      // publications the connection took, passes included
+    unsigned long long skipped = 0;   // held back by the change filter
+    long long last_publish_ms = 0;    // Unix time; 0: none yet
+  };
+  const Counts& counts() const { return counts_; }
+
   kestro::redis::Client redis;
   boost::asio::steady_timer gi_timer;
   MqttWrapper mqtt_client;
@@ -70,5 +79,6 @@ class Bridge {
   void OnMqttAccepted();
 
   PayloadFormatter payload_;
+  Counts counts_;
   bool first_pass_done_ = false;  // the pass 1 s after start has come
 };

@@ -9,6 +9,7 @@
 
 #include <kestro/log.h>
 #include <kestro/redis_client.h>
+#include <kestro/status_writer.h>
 
 #include <boost/asio/io_service.hpp>
 
@@ -54,8 +55,21 @@ int main(int argc, char** argv) {
 
     if (bridge->Start()) {
       KLOG(6, kQuavixPrefix) << "Started";
+      kestro::status::StatusWriter status(
+          io, "quavix", QuavixOptions().VersionText(), Config::Get<int>("status_interval_sec"),
+          [&bridge](kestro::status::Fields& fields) {
+            const Bridge::Counts& counts = bridge->counts();
+            fields.Add("messages_received", counts.received)
+                .Add("messages_sent", counts.sent)
+                .Add("messages_skipped", counts.skipped)
+                .Add("broker_connected", bridge->mqtt_connection.connected() ? 1LL : 0LL)
+                .Add("broker_connections", bridge->mqtt_connection.connections())
+                .Add("last_publish", counts.last_publish_ms);
+          });
+      status.Start();
       skeleton::Running();
       io.run();
+      status.Stop();
     }
     bridge->Stop();
     bridge.reset();

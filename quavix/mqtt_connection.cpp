@@ -77,6 +77,7 @@ void MqttConnection::Follow(int rc) {
   }
   if (client_.connected && !announced_) {
     announced_ = ever_connected_ = true;
+    ++connections_;
     backoff_.Reset();
     KLOG(5, kBridgePrefix) << "Connected to " << client_.Address();
     if (accepted_) accepted_();

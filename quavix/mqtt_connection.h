@@ -39,6 +39,8 @@ class MqttConnection {
 
   bool connected() const { return client_.connected; }
   bool ever_connected() const { return ever_connected_; }
+  // Connections the broker accepted since start.
+  unsigned long long connections() const { return connections_; }
 
   // Sends when connected (false otherwise); what the socket does not take at once goes out when
   // it becomes writable.
@@ -74,4 +76,5 @@ class MqttConnection {
   bool write_waiting_ = false;
   bool announced_ = false;  // the current connection was accepted and said so
   bool ever_connected_ = false;
+  unsigned long long connections_ = 0;
 };

@@ -30,7 +30,8 @@ const DaemonOptions& QuavixOptions() {
                      // TLS to the broker: a CA file turns it on; the client certificate is optional.
                      OptionSpec::String("mqtt_cafile", ""),
                      OptionSpec::String("mqtt_certfile", ""),
-                     OptionSpec::String("mqtt_keyfile", "")};
+                     OptionSpec::String("mqtt_keyfile", ""),
+                     StatusInterval()};
     o.ignore_undeclared_in_file = true;
     o.help_before_option_file = true;
     return o;

@@ -3,6 +3,7 @@
 #include "testsupport/mqtt_broker.h"
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
+#include "testsupport/status_hash.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,41 @@ TEST_F(QuavixTest, ForwardsUnderTheAliasAndSkipsUnchangedValues) {
   } else {
     EXPECT_EQ(threads, 1);
   }
+}
+
+// The status counters after a known load: every value twice, so half of what comes in is
+// skipped and the other half reaches the subscriber; the broker connection as it comes and goes.
+TEST_F(QuavixTest, StatusCountsMessagesSkipsAndTheBrokerConnection) {
+  using testsupport::StatusNumber;
+  MqttBroker broker;
+  broker.Start();
+  auto settings = Settings(broker);
+  settings["status_interval_sec"] = "1";
+  WriteConfig(settings, kBoilerAliases);
+  MqttSubscriber subscriber(MqttBroker::kHost, broker.port());
+  ASSERT_TRUE(subscriber.WaitSubscribed());
+  auto quavix = Start(2);
+  for (int i = 0; i < 40; ++i)
+    for (int twice = 0; twice < 2; ++twice) redis_.Publish("tag/17", std::to_string(i) + ",100");
+
+  testsupport::StatusFields status;
+  ASSERT_TRUE(testsupport::WaitForStatus(
+      redis_, "quavix", [](const auto& f) { return StatusNumber(f, "messages_received") == 80; },
+      &status))
+      << quavix->Output();
+  EXPECT_EQ(StatusNumber(status, "messages_skipped"), 40);
+  EXPECT_EQ(StatusNumber(status, "messages_sent"), 40);
+  EXPECT_EQ(StatusNumber(status, "broker_connected"), 1);
+  EXPECT_EQ(StatusNumber(status, "broker_connections"), 1);
+  EXPECT_GT(StatusNumber(status, "last_publish"), 0);
+  EXPECT_EQ(StatusNumber(status, "pid"), quavix->pid());
+  EXPECT_TRUE(subscriber.WaitForCountOn("plant/boiler/temperature", 40));
+  EXPECT_EQ(subscriber.MessagesOn("plant/boiler/temperature").size(), 40u);
+
+  broker.Stop();
+  EXPECT_TRUE(testsupport::WaitForStatus(
+      redis_, "quavix", [](const auto& f) { return StatusNumber(f, "broker_connected") == 0; }, &status))
+      << quavix->Output();
 }
 
 TEST_F(QuavixTest, FilterOffSendsEveryValueWithTheConfiguredQosAndRetainFlag) {

@@ -7,6 +7,8 @@
 #include "skelmo/options.h"
 #include "skelmo/ping.h"
 
+#include <kestro/status_writer.h>
+
 #include <boost/asio/io_service.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -27,9 +29,20 @@ int main(int argc, char** argv) {
     skeleton::Running();
     if (Config::FlagEnabled("once")) return Ping(body) ? 0 : 1;
 
+    kestro::status::StatusWriter status(
+        io, "skelmo", SkelmoOptions().VersionText(), Config::Get<int>("status_interval_sec"),
+        [](kestro::status::Fields& fields) {
+          const PingCounts& counts = PingCountsSinceStart();
+          fields.Add("requests", counts.requests)
+              .Add("successes", counts.successes)
+              .Add("failures", counts.failures)
+              .Add("last_success", counts.last_success_ms);
+        });
+    status.Start();
     PingCallback(&timer, body);
     boost::system::error_code error;
     io.run(error);
+    status.Stop();
     if (error) throw boost::system::system_error(error);
     return 0;
   });

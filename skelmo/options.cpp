@@ -16,7 +16,8 @@ const DaemonOptions& SkelmoOptions() {
                      OptionSpec::String("destination"),
                      OptionSpec::Int("request_timeout_sec", 30).Within(0, value_range::kMaxSecondsAsMilliseconds),
                      OptionSpec::Int("request_interval_sec", 120).Within(0, INT_MAX),
-                     OptionSpec::String("duid_filepath", "/run/board/duid")};
+                     OptionSpec::String("duid_filepath", "/run/board/duid"),
+                     StatusInterval()};
     o.ignore_undeclared_in_file = false;
     return o;
   }();

@@ -5,6 +5,7 @@
 
 #include <kestro/http_client.h>
 #include <kestro/log.h>
+#include <kestro/wall_clock.h>
 
 #include <algorithm>
 #include <climits>
@@ -16,11 +17,11 @@ long TimeoutMs() {
   const long long ms = static_cast<long long>(Config::Get<int>("request_timeout_sec")) * 1000;
   return static_cast<long>(std::max<long long>(LONG_MIN, std::min<long long>(LONG_MAX, ms)));
 }
-}  // namespace
 
-std::string RequestBody(int duid) { return "duid=" + std::to_string(duid); }
+PingCounts counts;
 
-bool Ping(const std::string& body) {
+// The request and the judgement of its answer.
+bool Request(const std::string& body) {
   const std::string destination = Config::Get<std::string>("destination");
   kestro::HttpClient client(destination, TimeoutMs());
   std::string response;
@@ -37,6 +38,23 @@ bool Ping(const std::string& body) {
   KLOG(7, kSkelmoPrefix) << "Success";
   return true;
 }
+
+}  // namespace
+
+std::string RequestBody(int duid) { return "duid=" + std::to_string(duid); }
+
+bool Ping(const std::string& body) {
+  ++counts.requests;
+  if (!Request(body)) {
+    ++counts.failures;
+    return false;
+  }
+  ++counts.successes;
+  counts.last_success_ms = kestro::WallClockUs().value_or(0) / 1000;
+  return true;
+}
+
+const PingCounts& PingCountsSinceStart() { return counts; }
 
 void PingCallback(SteadyTimer* timer, const std::string& body) {
   timer->expires_from_now(boost::chrono::seconds(Config::Get<int>("request_interval_sec")));

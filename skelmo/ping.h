@@ -20,6 +20,15 @@ std::string RequestBody(int duid);
 // Throws std::runtime_error when "destination" is not configured.
 bool Ping(const std::string& body);
 
+// Since start, for the status: requests sent, answered well, failed (either way).
+struct PingCounts {
+  unsigned long long requests = 0;
+  unsigned long long successes = 0;
+  unsigned long long failures = 0;
+  long long last_success_ms = 0;  // Unix time; 0: none yet
+};
+const PingCounts& PingCountsSinceStart();
+
 // Sets the timer request_interval_sec from now, sends one request, then waits on the timer with
 // itself as the handler.
 void PingCallback(SteadyTimer* timer, const std::string& body);

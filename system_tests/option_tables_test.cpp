@@ -52,7 +52,8 @@ TEST(OptionTables, Tessmer) {
                                     {"syslog_level", 4}, {"syslog_facility", 0},
                                     {"upload_rate_sec", 10}, {"tag_buffer_size", 100},
                                     {"alarm_folder", std::string("/var/cache/tessmer-alarms")},
-                                    {"api_key", kAbsent}, {"api_alarm_url", kAbsent}});
+                                    {"api_key", kAbsent}, {"api_alarm_url", kAbsent},
+                                    {"status_interval_sec", 10}});
 }
 
 TEST(OptionTables, Quavix) {
@@ -66,14 +67,15 @@ TEST(OptionTables, Quavix) {
                   {"mqtt_last_will_qos", 0}, {"mqtt_last_will_retain", false},
                   {"enable_threshold", true}, {"gi_interval_ms", 60000},
                   {"topics", std::string("/etc/quavix/topics.json")}, {"mqtt_cafile", std::string()},
-                  {"mqtt_certfile", std::string()}, {"mqtt_keyfile", std::string()}});
+                  {"mqtt_certfile", std::string()}, {"mqtt_keyfile", std::string()},
+                  {"status_interval_sec", 10}});
 }
 
 TEST(OptionTables, Vorndel) {
   ExpectDefaults(VorndelOptions(), {{"debug", -1}, {"config", std::string("/etc/vorndel.json")},
                                     {"readyfile", std::string()}, {"redis", kAbsent},
                                     {"check", kAbsent}, {"syslog_level", 4}, {"syslog_facility", 0},
-                                    {"log_count", 0}});
+                                    {"log_count", 0}, {"status_interval_sec", 10}});
 }
 
 TEST(OptionTables, Skelmo) {
@@ -81,7 +83,8 @@ TEST(OptionTables, Skelmo) {
                                    {"once", kAbsent}, {"check", kAbsent}, {"syslog_level", 3},
                                    {"syslog_facility", 0}, {"destination", kAbsent},
                                    {"request_timeout_sec", 30}, {"request_interval_sec", 120},
-                                   {"duid_filepath", std::string("/run/board/duid")}});
+                                   {"duid_filepath", std::string("/run/board/duid")},
+                                   {"status_interval_sec", 10}});
 }
 
 }  // namespace

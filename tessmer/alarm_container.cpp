@@ -66,6 +66,7 @@ void AlarmContainer::Archive() {
       return;
     }
     alarms.pop_front();
+    ++archives_written;
     MoveIntoFolder(path, name);
   }
 }

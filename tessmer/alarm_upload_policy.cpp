@@ -41,11 +41,11 @@ AlarmUploadPolicy::AlarmUploadPolicy(const std::string& url, int timeout_ms,
                                      const std::string& api_key)
     : names_(AlarmArchivePattern()), api_key_(api_key), url_(url), timeout_ms_(timeout_ms) {}
 
-bool AlarmUploadPolicy::Upload(const std::string& path, long long duid) const {
+UploadOutcome AlarmUploadPolicy::Upload(const std::string& path, long long duid) const {
   std::string content;
   {
     std::ifstream file = OpenArchive(path);
-    if (!file) return false;
+    if (!file) return UploadOutcome::kFailed;
     content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
   const std::list<std::string> header_lines = {"X-Duid: " + std::to_string(duid),

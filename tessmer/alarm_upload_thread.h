@@ -22,7 +22,10 @@ class AlarmUploadThread {
   void Callback() { worker_.Callback(); }
   void UploadFiles() { worker_.UploadFiles(); }
   static std::vector<std::string> FileList(const std::string& folder) { return tessmer::FileList(folder); }
-  bool UploadFile(const std::string& path, long long duid) { return worker_.Policy().Upload(path, duid); }
+  bool UploadFile(const std::string& path, long long duid) {
+    return tessmer::DoneWith(worker_.Policy().Upload(path, duid));
+  }
+  const tessmer::UploadCounts& counts() const { return worker_.counts(); }
 
  private:
   tessmer::UploadWorker worker_;

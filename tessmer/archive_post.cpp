@@ -34,7 +34,7 @@ std::ifstream OpenArchive(const std::string& path) {
   return file;
 }
 
-bool PostArchive(const std::string& path, const std::list<std::string>& header_lines,
+UploadOutcome PostArchive(const std::string& path, const std::list<std::string>& header_lines,
                  const std::string& url, int timeout_ms,
                  const std::function<void(curlpp::Easy&)>& set_body,
                  const std::function<bool(const std::string& body)>& accept_body) {
@@ -61,15 +61,15 @@ bool PostArchive(const std::string& path, const std::list<std::string>& header_l
 
     if (status >= 200 && status <= 299) {
       KLOG(7, kTessmerPrefix) << "Response (" << status << "): " << body;
-      return accept_body(body);
+      return accept_body(body) ? UploadOutcome::kAccepted : UploadOutcome::kRefused;
     }
     KLOG(3, kTessmerPrefix) << "Response (" << status << "): " << body;
-    const bool refused = status >= 400 && status <= 499;
-    if (refused) KLOG(4, kTessmerPrefix) << "Dropped file: " << path << " (status " << status << ")";
-    return refused;
+    if (status < 400 || status > 499) return UploadOutcome::kFailed;
+    KLOG(4, kTessmerPrefix) << "Dropped file: " << path << " (status " << status << ")";
+    return UploadOutcome::kDropped;
   } catch (const std::exception& error) {
     KLOG(3, kTessmerPrefix) << error.what();
-    return false;
+    return UploadOutcome::kFailed;
   }
 }
 

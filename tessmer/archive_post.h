@@ -9,6 +9,8 @@
 // Called on the uploader threads, both at once; the library's process-wide set-up is made once.
 #pragma once
 
+#include "tessmer/upload_policy.h"
+
 #include <curlpp/Easy.hpp>
 
 #include <fstream>
@@ -25,9 +27,9 @@ void InitTransferLibrary();
 // that is logged and the stream returned is not open.
 std::ifstream OpenArchive(const std::string& path);
 
-// True when the file at path is done with (accepted, or refused with a 4xx status: then dropped,
-// which is logged as a warning with the path and the status).
-bool PostArchive(const std::string& path, const std::list<std::string>& header_lines,
+// What became of the file at path; a file refused with a 4xx status (dropped) is logged as a
+// warning with the path and the status.
+UploadOutcome PostArchive(const std::string& path, const std::list<std::string>& header_lines,
                  const std::string& url, int timeout_ms,
                  const std::function<void(curlpp::Easy&)>& set_body,
                  const std::function<bool(const std::string& body)>& accept_body);

@@ -52,6 +52,7 @@ class Container {
   bool Compress(const std::string& path);
 
   bool archiving = false;  // an archive is scheduled early or running
+  unsigned long long archives_written = 0;  // files written since start (for the status)
   std::string folder;      // without trailing "/"
   unsigned long long duid;
 

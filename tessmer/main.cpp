@@ -4,11 +4,13 @@
 #include "tessmer/configuration_check.h"
 #include "tessmer/log_prefix.h"
 #include "tessmer/options.h"
+#include "tessmer/status_counters.h"
 #include "tessmer/wiring.h"
 
 #include <kestro/gateway_redis.h>
 #include <kestro/log.h>
 #include <kestro/redis_client.h>
+#include <kestro/status_writer.h>
 
 #include <boost/asio/io_service.hpp>
 
@@ -50,11 +52,16 @@ int main(int argc, char** argv) {
     tessmer.ArmArchiveTimers();
     tessmer.Subscribe(redis);
     tessmer.StartUploaders();
+    kestro::status::StatusWriter status(
+        io, "tessmer", TessmerOptions().VersionText(), Config::Get<int>("status_interval_sec"),
+        [&tessmer](kestro::status::Fields& fields) { AddTessmerStatus(tessmer, fields); });
+    status.Start();
     skeleton::WriteReadyFile();
     skeleton::Running();
     io.run();
 
     tessmer.Stop(redis);
+    status.Stop();
     KLOG(5, kTessmerPrefix) << "Exit";
     return 0;
   });

@@ -17,7 +17,8 @@ const DaemonOptions& TessmerOptions() {
                      OptionSpec::Int("tag_buffer_size", 100),
                      OptionSpec::String("alarm_folder", "/var/cache/tessmer-alarms"),
                      OptionSpec::String("api_key"),
-                     OptionSpec::String("api_alarm_url")};
+                     OptionSpec::String("api_alarm_url"),
+                     StatusInterval()};
     o.fixed_option_file = "/etc/tessmer.conf";
     o.ignore_undeclared_in_file = true;
     return o;

@@ -44,7 +44,14 @@ void TagContainer::InitTag(int id) { buffers.try_emplace(id, Capacity(buffer_siz
 
 void TagContainer::Push(int id, const std::string& message) {
   Buffer& buffer = buffers.at(id);
-  kestro::RedisRecord record = kestro::RedisRecord::Parse(message);
+  ++counts_.received;
+  kestro::RedisRecord record;
+  try {
+    record = kestro::RedisRecord::Parse(message);
+  } catch (...) {
+    ++counts_.invalid;
+    throw;
+  }
   if (buffer.capacity() == 0) return;
   if (!buffer.full()) ++value_count_;
   buffer.push_back(std::move(record));
@@ -91,7 +98,11 @@ bool TagContainer::ArchiveOneFile() {
   for (const auto& [id, n] : csv.taken) {
     buffers.at(id).erase_begin(n);
     value_count_ -= n;
+    counts_.archived += n;
   }
+  counts_.archived -= csv.invalid;
+  counts_.invalid += csv.invalid;
+  ++archives_written;
   if (csv.invalid > 0) {
     KLOG(7, kTessmerPrefix) << csv.invalid << " invalid values found during archyving;";
   }

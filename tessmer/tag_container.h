@@ -57,6 +57,15 @@ class TagContainer : public Container {
 
   const Buffers& GetBuffers() const { return buffers; }
 
+  // Since start, for the status: texts pushed, those that were not a record or not a finite
+  // value, and values written into archives.
+  struct ValueCounts {
+    unsigned long long received = 0;
+    unsigned long long invalid = 0;
+    unsigned long long archived = 0;
+  };
+  const ValueCounts& counts() const { return counts_; }
+
  private:
   // Writes one archive file of at most value_limit lines and drops what it took from the
   // buffers; false when nothing could be written (the values then stay buffered).
@@ -66,6 +75,7 @@ class TagContainer : public Container {
   int buffer_size;
   int value_limit;
   size_t value_count_ = 0;
+  ValueCounts counts_;
 };
 
 // The Redis callback of one tag: pushes the message, then, unless an archive is pending, checks

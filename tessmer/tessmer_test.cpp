@@ -5,6 +5,7 @@
 #include "testsupport/http_sink.h"
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
+#include "testsupport/status_hash.h"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,64 @@ TEST_F(TessmerTest, StartUpFailuresEndWithStatusOne) {
   EXPECT_EQ(1, testsupport::RunToEnd({testsupport::Binary("tessmer"), "-d", "7"}, &output));
   EXPECT_NE(std::string::npos, output.find("[ERR] TESSMER: Could not start redis subscriber")) << output;
   EXPECT_EQ(0u, sink_.RequestCount());
+}
+
+// The status counters after a known load: every value in is archived and uploaded, each refusal
+// and failure counted, the backlog measured, and the last write made at the stop.
+TEST_F(TessmerTest, StatusCountsWhatCameInAndWhatWentOut) {
+  using testsupport::StatusNumber;
+  WriteOptions(1, "status_interval_sec = 1\n");
+  auto tessmer = Start();
+  for (int i = 0; i < 150; ++i) redis_.Publish(i % 2 ? "tag/1" : "tag/2", std::to_string(i) + ".5,1000");
+  for (const char* text : {"not a record", "", "x,y"}) redis_.Publish("tag/1", text);
+  redis_.Publish("alarm/17/5", "1,1700000000,description=Pump 1 failed");
+  redis_.Publish("alarm/17/6", "0,1700000001");
+
+  testsupport::StatusFields status;
+  const auto settled = [](const testsupport::StatusFields& f) {
+    return StatusNumber(f, "values_archived") == 150 && StatusNumber(f, "tag_files_waiting") == 0 &&
+           StatusNumber(f, "alarm_uploads_accepted") == 2;
+  };
+  ASSERT_TRUE(testsupport::WaitForStatus(redis_, "tessmer", settled, &status, 20s)) << tessmer->Output();
+  std::vector<std::string> lines, alarms;
+  Received(&lines, &alarms);
+  EXPECT_EQ(lines.size(), 150u);
+  EXPECT_EQ(StatusNumber(status, "values_received"), 153);
+  EXPECT_EQ(StatusNumber(status, "values_invalid"), 3);
+  EXPECT_EQ(StatusNumber(status, "tag_uploads_accepted"),
+            static_cast<long long>(sink_.RequestCount() - alarms.size()));
+  EXPECT_EQ(StatusNumber(status, "tag_archives"), StatusNumber(status, "tag_uploads_accepted"));
+  EXPECT_EQ(StatusNumber(status, "alarm_archives"), 2);
+  EXPECT_GT(StatusNumber(status, "last_tag_upload"), 0);
+  EXPECT_GT(StatusNumber(status, "last_alarm_upload"), 0);
+  for (const char* zero : {"tag_uploads_refused", "tag_uploads_failed", "tag_files_dropped",
+                           "alarm_files_dropped", "tag_bytes_waiting", "alarm_files_waiting"})
+    EXPECT_EQ(StatusNumber(status, zero), 0) << zero;
+
+  // Alarms refused (404, dropped), tags failing (503, kept): the backlog waits in its folder.
+  sink_.SetHandler([](const HttpRequestRecord& r) {
+    return r.Part("file") ? HttpReply{503, "busy"} : HttpReply{404, "no such device"};
+  });
+  redis_.Publish("alarm/17/5", "0,1700000002");
+  redis_.Publish("tag/1", "1.5,2000");
+  const auto backlog = [](const testsupport::StatusFields& f) {
+    return StatusNumber(f, "alarm_files_dropped") == 1 && StatusNumber(f, "tag_uploads_failed") >= 1 &&
+           StatusNumber(f, "tag_files_waiting") == 1;
+  };
+  ASSERT_TRUE(testsupport::WaitForStatus(redis_, "tessmer", backlog, &status, 20s)) << tessmer->Output();
+  EXPECT_EQ(StatusNumber(status, "alarm_uploads_refused"), 1);
+  EXPECT_GT(StatusNumber(status, "tag_bytes_waiting"), 0);
+  EXPECT_EQ(StatusNumber(status, "alarm_files_waiting"), 0);
+
+  // Values that arrive just before the stop are archived by it and counted in its last write.
+  for (int i = 0; i < 5; ++i) redis_.Publish("tag/2", "3.5,3000");
+  std::this_thread::sleep_for(200ms);
+  tessmer->Signal(SIGTERM);
+  EXPECT_EQ(tessmer->Wait(), 0);
+  status = testsupport::ReadStatus(redis_, "tessmer");
+  EXPECT_EQ(StatusNumber(status, "values_received"), 159);
+  EXPECT_EQ(StatusNumber(status, "values_archived"), 156);
+  EXPECT_GT(std::stoll(redis_.Command({"PTTL", "status:tessmer"})), 2000) << "it expires after three intervals";
 }
 
 }  // namespace

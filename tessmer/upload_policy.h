@@ -13,14 +13,26 @@
 
 namespace tessmer {
 
+// What became of one file's upload.
+enum class UploadOutcome {
+  kAccepted,  // a 2xx status with a body that accepts it: deleted
+  kDropped,   // refused with a 4xx status: deleted, never sent again
+  kRefused,   // a 2xx status with a body that does not accept it: kept, the cycle ends
+  kFailed,    // the file could not be read, another status or a transfer error: kept, the cycle ends
+};
+
+// True when the file is done with and is to be deleted.
+inline bool DoneWith(UploadOutcome outcome) {
+  return outcome == UploadOutcome::kAccepted || outcome == UploadOutcome::kDropped;
+}
+
 class UploadPolicy {
  public:
   virtual ~UploadPolicy() = default;
 
   virtual const ArchiveNamePattern& Names() const = 0;
-  // Posts the file at path for the device; true when it is done with (accepted, or refused with a
-  // 4xx status) and is to be deleted, false when it stays and the cycle ends.
-  virtual bool Upload(const std::string& path, long long duid) const = 0;
+  // Posts the file at path for the device.
+  virtual UploadOutcome Upload(const std::string& path, long long duid) const = 0;
   virtual bool Accepts(const std::string& body) const = 0;
 };
 

@@ -25,7 +25,10 @@ class UploadThread {
   void UploadFiles() { worker_.UploadFiles(); }
   static std::vector<std::string> FileList(const std::string& folder) { return tessmer::FileList(folder); }
   // True when the file is done with and is to be deleted.
-  bool UploadFile(const std::string& path, long long duid) { return worker_.Policy().Upload(path, duid); }
+  bool UploadFile(const std::string& path, long long duid) {
+    return tessmer::DoneWith(worker_.Policy().Upload(path, duid));
+  }
+  const tessmer::UploadCounts& counts() const { return worker_.counts(); }
 
  private:
   tessmer::UploadWorker worker_;

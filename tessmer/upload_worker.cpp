@@ -4,6 +4,7 @@
 #include "tessmer/folder_listing.h"
 
 #include <kestro/log.h>
+#include <kestro/wall_clock.h>
 
 #include <boost/bind/bind.hpp>
 #include <boost/system/system_error.hpp>
@@ -73,6 +74,25 @@ void Delete(const std::string& path) {
 }
 }  // namespace
 
+void UploadWorker::Count(UploadOutcome outcome) {
+  constexpr auto relaxed = std::memory_order_relaxed;
+  switch (outcome) {
+    case UploadOutcome::kAccepted:
+      counts_.accepted.fetch_add(1, relaxed);
+      counts_.last_accepted_ms.store(kestro::WallClockUs().value_or(0) / 1000, relaxed);
+      return;
+    case UploadOutcome::kDropped:
+      counts_.dropped.fetch_add(1, relaxed);
+      [[fallthrough]];
+    case UploadOutcome::kRefused:
+      counts_.refused.fetch_add(1, relaxed);
+      return;
+    case UploadOutcome::kFailed:
+      counts_.failed.fetch_add(1, relaxed);
+      return;
+  }
+}
+
 void UploadWorker::UploadFiles() {
   for (const std::string& name : FileList(folder_)) {
     const std::string path = folder_ + "/" + name;
@@ -90,10 +110,13 @@ void UploadWorker::UploadFiles() {
     if (stat(path.c_str(), &info) == 0 && info.st_size == 0) {
       KLOG(7, kTessmerPrefix) << "File is empty: " << path;
       KLOG(4, kTessmerPrefix) << "Dropped file: " << path << " (empty)";
+      counts_.dropped.fetch_add(1, std::memory_order_relaxed);
       Delete(path);
       continue;
     }
-    if (!policy_->Upload(path, id)) return;
+    const UploadOutcome outcome = policy_->Upload(path, id);
+    Count(outcome);
+    if (!DoneWith(outcome)) return;
     KLOG(7, kTessmerPrefix) << "Removing file: " << path;
     Delete(path);
   }

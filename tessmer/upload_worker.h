@@ -5,8 +5,8 @@
 // comes from the UploadPolicy it owns.
 //
 // Owned by value by UploadThread or AlarmUploadThread. Start and Stop are called on the owner's
-// (main) thread; everything else runs on the worker thread. Nothing is locked: the folder is the
-// only thing shared with the rest of the program.
+// (main) thread; everything else runs on the worker thread. Nothing is locked: the folder and
+// the atomic counts (read by the main thread for the status) are all it shares.
 #pragma once
 
 #include "tessmer/upload_policy.h"
@@ -16,6 +16,7 @@
 #include <boost/chrono.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,16 @@ namespace tessmer {
 // list when the folder cannot be opened; a listing cut short by a failing readdir is logged
 // ("Failed to list directory: ") and its entries until then returned.
 std::vector<std::string> FileList(const std::string& folder);
+
+// What the worker did since start, for the status: written on the worker thread, read on the
+// main thread.
+struct UploadCounts {
+  std::atomic<unsigned long long> accepted{0};
+  std::atomic<unsigned long long> refused{0};  // answered without accepting: dropped or kept
+  std::atomic<unsigned long long> failed{0};
+  std::atomic<unsigned long long> dropped{0};  // deleted without acceptance: refused or empty
+  std::atomic<long long> last_accepted_ms{0};  // Unix time; 0: none yet
+};
 
 class UploadWorker {
  public:
@@ -47,14 +58,18 @@ class UploadWorker {
   void Callback();
   void UploadFiles();
   const UploadPolicy& Policy() const { return *policy_; }
+  const UploadCounts& counts() const { return counts_; }
 
  private:
+  void Count(UploadOutcome outcome);
+
   std::unique_ptr<boost::thread> thread_;
   boost::asio::io_service io_;
   boost::asio::basic_waitable_timer<boost::chrono::steady_clock> timer_;
   std::string folder_;
   long long interval_sec_;
   std::unique_ptr<const UploadPolicy> policy_;
+  UploadCounts counts_;
 };
 
 }  // namespace tessmer

@@ -54,6 +54,11 @@ class TessmerWiring {
   const Settings& settings() const { return settings_; }
   TagContainer& tags() { return *tags_; }
   AlarmContainer& alarms() { return *alarms_; }
+  // Null before CreateContainers and CreateUploaders.
+  const TagContainer* tag_container() const { return tags_.get(); }
+  const AlarmContainer* alarm_container() const { return alarms_.get(); }
+  const UploadThread* tag_uploader() const { return tag_uploader_.get(); }
+  const AlarmUploadThread* alarm_uploader() const { return alarm_uploader_.get(); }
 
  private:
   boost::chrono::nanoseconds TagPeriod() const;

@@ -6,6 +6,7 @@
 #include "testsupport/gunzip.h"
 #include "testsupport/http_sink.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -51,17 +52,20 @@ int main(int argc, char** argv) {
     if (const testsupport::HttpPart* file = r.Part("file")) {
       const testsupport::HttpPart* duid = r.Part("duid");
       out << "[tag archive] " << r.method << " " << r.path << " duid=" << (duid ? duid->content : "?")
-          << " file=" << file->filename << " (" << file->content.size() << " bytes)\n";
+          << " file=" << file->filename << " (" << file->content.size() << " bytes";
       std::string csv;
-      if (testsupport::Gunzip(file->content, &csv))
-        out << Indent(csv);
-      else
-        out << "    (not gzip data)\n";
+      if (testsupport::Gunzip(file->content, &csv)) {
+        out << ", " << std::count(csv.begin(), csv.end(), '\n') << " values)\n" << Indent(csv);
+      } else {
+        out << ")\n    (not gzip data)\n";
+      }
       reply.body = "1";
     } else if (r.HasHeader("X-Duid")) {
       out << "[alarm event] " << r.method << " " << r.path << " X-Duid: " << r.Header("X-Duid")
-          << (r.HasHeader("X-Api-Key") ? " (API key present)" : " (no API key)") << "\n"
-          << Indent(r.body);
+          << (r.HasHeader("X-Api-Key") ? " (API key present)" : " (no API key)");
+      // The document on the same line: one line per event.
+      const std::string document = Indent(r.body);
+      out << (document.empty() ? "\n" : " " + document.substr(4));
       reply.body = "{}";
     } else {
       out << "[ping] " << r.method << " " << r.path << " " << r.body << "\n";

@@ -44,10 +44,13 @@ void InitialState(Alarm& alarm) {
 
 void SubscribeCallback(const std::string& message, std::vector<Alarm>& alarms) {
   const kestro::RedisRecord arriving = kestro::RedisRecord::Parse(message);
+  ++alarm_counts.records;
   for (Alarm& alarm : alarms) {
     try {
       std::optional<AlarmChange> change = NextChange(alarm, arriving);
-      if (change) change_store.Add(Commit(alarm, std::move(*change)));
+      if (!change) continue;
+      ++alarm_counts.changes;
+      change_store.Add(Commit(alarm, std::move(*change)));
     } catch (const std::exception& e) {
       KLOG(6, kVorndelPrefix) << NotValidatedLine(e.what());
     }

@@ -4,6 +4,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -21,7 +22,7 @@ std::string AlarmJson(const std::string& enable, const std::string& extra = "") 
 
 class LoadAllTest : public ::testing::Test {
  protected:
-  std::string path_ = ::testing::TempDir() + "vorndel_alarms_test.json";
+  std::string path_ = ::testing::TempDir() + "vorndel_alarms_test." + std::to_string(::getpid()) + ".json";
 
   AlarmMap Load(const std::string& content) {
     std::ofstream(path_, std::ios::trunc) << content;

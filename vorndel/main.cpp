@@ -11,6 +11,7 @@
 #include <kestro/gateway_redis.h>
 #include <kestro/log.h>
 #include <kestro/redis_client.h>
+#include <kestro/status_writer.h>
 
 #include <boost/property_tree/detail/file_parser_error.hpp>
 
@@ -57,6 +58,19 @@ int Run() {
     });
   }
 
+  kestro::status::StatusWriter status(
+      io, "vorndel", VorndelOptions().VersionText(), Config::Get<int>("status_interval_sec"),
+      [&alarms](kestro::status::Fields& fields) {
+        unsigned long long active = 0;
+        for (const auto& entry : alarms)
+          for (const Alarm& alarm : entry.second) active += alarm.record.value != 0 ? 1 : 0;
+        fields.Add("records_evaluated", alarm_counts.records)
+            .Add("state_changes", alarm_counts.changes)
+            .Add("changes_not_stored",
+                 static_cast<unsigned long long>(change_store.waiting() + change_store.dropped()))
+            .Add("active_alarms", active);
+      });
+  status.Start();
   skeleton::WriteReadyFile();
   skeleton::Running();
   io.run();
@@ -64,6 +78,7 @@ int Run() {
   change_store.Flush();
   if (change_store.waiting() > 0)
     KLOG(4, kVorndelPrefix) << change_store.waiting() << " alarm changes could not be stored before the stop";
+  status.Stop();
   KLOG(5, kVorndelPrefix) << "Exit";
   return 0;
 }

@@ -2,6 +2,7 @@
 // evaluation of published records, restart continuity and the stop signals.
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
+#include "testsupport/status_hash.h"
 
 #include <kestro/redis_record.h>
 
@@ -120,6 +121,35 @@ TEST_F(VorndelTest, EvaluatesPublishedRecordsAndStopsOnSigint) {
   EXPECT_EQ(vorndel->Wait(), 0);
   EXPECT_TRUE(vorndel->WaitForLine("[NOTICE] MAIN: Terminating...", 0ms));
   EXPECT_TRUE(vorndel->WaitForLine("[NOTICE] MAIN: Exit", 0ms));
+}
+
+// The status counters after a known load: five records, three changes of state, one alarm left
+// active; the last write at the stop.
+TEST_F(VorndelTest, StatusCountsRecordsChangesAndActiveAlarms) {
+  using testsupport::StatusNumber;
+  redis_.Start();
+  testsupport::WriteFile("/etc/vorndel.conf", "status_interval_sec = 1\n");
+  WriteDefinitions({AlarmJson("alarm/17/1", "tag/1", "Hot"), AlarmJson("alarm/17/2", "tag/2", "Cold")});
+  auto vorndel = Start();
+  ASSERT_TRUE(redis_.WaitForSubscribers("tag/1") && redis_.WaitForSubscribers("tag/2"));
+  for (const char* value : {"60,1", "60,2", "40,3", "60,4"}) redis_.Publish("tag/1", value);
+  redis_.Publish("tag/2", "10,5");
+
+  testsupport::StatusFields status;
+  ASSERT_TRUE(testsupport::WaitForStatus(
+      redis_, "vorndel", [](const auto& f) { return StatusNumber(f, "records_evaluated") == 5; }, &status))
+      << vorndel->Output();
+  EXPECT_EQ(StatusNumber(status, "state_changes"), 3);
+  EXPECT_EQ(StatusNumber(status, "changes_not_stored"), 0);
+  EXPECT_EQ(StatusNumber(status, "active_alarms"), 1);
+
+  redis_.Publish("tag/1", "40,6");
+  ASSERT_TRUE(vorndel->WaitForLines("Hot (Inactive)", 2)) << vorndel->Output();
+  vorndel->Signal(SIGINT);
+  EXPECT_EQ(vorndel->Wait(), 0);
+  status = testsupport::ReadStatus(redis_, "vorndel");
+  EXPECT_EQ(StatusNumber(status, "records_evaluated"), 6) << "written once more at the stop";
+  EXPECT_EQ(StatusNumber(status, "active_alarms"), 0);
 }
 
 TEST_F(VorndelTest, RestartContinuesFromTheStoredState) {

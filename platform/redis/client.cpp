@@ -92,6 +92,7 @@ class Client::Impl {
   std::vector<Message> Run(const std::vector<Command>& commands);
 
   bool unix_socket = false;
+  bool log_command_failures = true;
   std::string host = "127.0.0.1";
   int port = 6379;
   std::vector<Command> queued;
@@ -161,6 +162,7 @@ void Client::Impl::Stop() {
 }
 
 redisContext* Client::Impl::ConnectCommandConnection(std::string* error) const {
+  IgnoreSigpipe();  // also for a client used without Start()
   redisContext* c = unix_socket ? redisConnectUnixWithTimeout(host.c_str(), kConnectTimeout)
                                 : redisConnectWithTimeout(host.c_str(), port, kConnectTimeout);
   if (c == nullptr) {
@@ -223,13 +225,15 @@ std::vector<Message> Client::Impl::Run(const std::vector<Command>& commands) {
   if (command_ != nullptr && RoundTrip(commands, &replies, &error)) return replies;
 
   if (!reconnected) {
-    KLOG(4, kLogPrefix) << "Command connection to redis broken (" << error << "), reconnecting";
+    if (log_command_failures)
+      KLOG(4, kLogPrefix) << "Command connection to redis broken (" << error << "), reconnecting";
     redisFree(command_);
     command_ = ConnectCommandConnection(&error);
     if (command_ != nullptr && RoundTrip(commands, &replies, &error)) return replies;
   }
-  KLOG(4, kLogPrefix) << "Redis command " << commands.front().text() << " on " << Endpoint()
-                      << " failed: " << error;
+  if (log_command_failures)
+    KLOG(4, kLogPrefix) << "Redis command " << commands.front().text() << " on " << Endpoint()
+                        << " failed: " << error;
   if (command_ != nullptr) {
     redisFree(command_);
     command_ = nullptr;
@@ -372,6 +376,7 @@ Client::~Client() { Stop(); }
 void Client::SetUnixSocket(bool on) { impl_->unix_socket = on; }
 void Client::SetHost(const std::string& host) { impl_->host = host; }
 void Client::SetPort(int port) { impl_->port = port; }
+void Client::LogCommandFailures(bool on) { impl_->log_command_failures = on; }
 
 bool Client::Start() { return impl_->Start(); }
 void Client::Stop() { impl_->Stop(); }

@@ -4,6 +4,13 @@
 #   alarm/<duid>/3  tag/3 (32 to 38) outside 33..37, a condition with two comparisons.
 # Each change of state shows as a vorndel line, on the monitor as a message on alarm/<duid>/<id>,
 # and, through tessmer, as an alarm document at the cloud-sink.
+vorndel_events() {
+  local line
+  while IFS= read -r line; do
+    [[ $line =~ \((Active|Inactive)\) ]] && demo_event alarm "${line#*MAIN: }"
+  done
+}
+
 vorndel_piece() {
   local duid=$DEMO_DUID
   cat >/etc/vorndel.json <<JSON
@@ -19,10 +26,11 @@ vorndel_piece() {
    "condition": "x < 33 || x > 37", "level": 2}
 ]}
 JSON
-  : >/etc/vorndel.conf
+  echo "status_interval_sec = 5" >/etc/vorndel.conf
   rm -f /run/vorndel.ready
-  # -d 6: the start and stop lines and one line per change of state.
-  demo_start vorndel "$BIN/vorndel" -d 6 -R /run/vorndel.ready
+  # -d 7; each change of state (its level-6 line) is an event line.
+  demo_start vorndel "$BIN/vorndel" -d 7 -R /run/vorndel.ready
+  demo_watch vorndel vorndel_events
   demo_wait_file /run/vorndel.ready || demo_log "vorndel is not ready after 10 s"
 }
 vorndel_piece

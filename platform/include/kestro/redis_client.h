@@ -19,8 +19,8 @@
 // Thread safety: a Client and everything reached through it is used on its event-loop thread only
 // (or on the main thread before the loop runs). Owned by the daemon's main or by the object that
 // uses it; the destructor calls Stop(). A callback may call Stop() but must not destroy its
-// client; the io_service must outlive the client. Start() sets SIGPIPE to be ignored when it has
-// its default action, so that a server that went away gives an error instead of ending the
+// client; the io_service must outlive the client. Start() and every command connection set
+// SIGPIPE to be ignored when it has its default action, so that a server that went away gives an error instead of ending the
 // process.
 #pragma once
 
@@ -101,6 +101,9 @@ class Client {
   void SetUnixSocket(bool on);
   void SetHost(const std::string& host);
   void SetPort(int port);
+  // Off: a failed synchronous command is only reported to the caller, for a caller that logs
+  // outages itself (on by default).
+  void LogCommandFailures(bool on);
   const std::string& name() const { return name_; }
 
   // Connects both connections; false when the server cannot be reached. Later outages are

@@ -1,0 +1,36 @@
+# What a gateway gets: the daemons and their tools, example option and settings files (Debian
+# conffiles in the package), the systemd units and the drop-in that makes Redis listen on the
+# daemons' socket. The daemons read fixed paths under /etc, so the files go there whatever the
+# prefix; the package installs to the prefix /usr.
+include(GNUInstallDirs)
+
+set(gateway_programs ${GATEWAY_DAEMONS})
+if(TARGET iec104-selfcheck)
+  list(APPEND gateway_programs iec104-selfcheck)
+endif()
+install(TARGETS ${gateway_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+set(gateway_etc ${PROJECT_SOURCE_DIR}/packaging/etc)
+set(gateway_secret_mode OWNER_READ OWNER_WRITE GROUP_READ)
+set(gateway_public_mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# The two files with secrets are 0640; the package's maintainer script gives them their group.
+install(FILES ${gateway_etc}/tessmer.conf DESTINATION /etc PERMISSIONS ${gateway_secret_mode})
+install(FILES ${gateway_etc}/quavix/quavix.conf DESTINATION /etc/quavix
+        PERMISSIONS ${gateway_secret_mode})
+install(FILES ${gateway_etc}/tessmer.json ${gateway_etc}/vorndel.conf ${gateway_etc}/vorndel.json
+              ${gateway_etc}/skelmo.conf
+        DESTINATION /etc PERMISSIONS ${gateway_public_mode})
+install(FILES ${gateway_etc}/quavix/topics.json DESTINATION /etc/quavix
+        PERMISSIONS ${gateway_public_mode})
+
+set(GATEWAY_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
+    "systemd system unit folder, under the prefix")
+set(gateway_units ${PROJECT_SOURCE_DIR}/packaging/systemd)
+install(FILES ${gateway_units}/tessmer.service ${gateway_units}/quavix.service
+              ${gateway_units}/vorndel.service ${gateway_units}/skelmo.service
+        DESTINATION ${GATEWAY_SYSTEMD_UNIT_DIR})
+install(FILES ${gateway_units}/redis-server.service.d/gateway-socket.conf
+        DESTINATION ${GATEWAY_SYSTEMD_UNIT_DIR}/redis-server.service.d)
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/gateway-services)

@@ -1,0 +1,106 @@
+// gateway-status, the binary, against a real redis-server: a running skelmo shown as ok, the
+// same skelmo killed shown as stale and then missing, every daemon fresh giving status 0, and a
+// Redis that is away.
+#include "testsupport/http_sink.h"
+#include "testsupport/process.h"
+#include "testsupport/redis_server.h"
+#include "testsupport/status_hash.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Process;
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+};
+
+Outcome GatewayStatus(const std::vector<std::string>& args = {}) {
+  std::vector<std::string> argv{testsupport::Binary("gateway-status")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Outcome run;
+  run.status = testsupport::RunToEnd(argv, &run.output);
+  return run;
+}
+
+bool Shows(const Outcome& run, const std::string& text) {
+  return run.output.find(text) != std::string::npos;
+}
+
+// Runs gateway-status every 100 ms until its output holds text (at most 10 s).
+Outcome WaitUntilShown(const std::string& text) {
+  Outcome run;
+  for (int i = 0; i < 100; ++i) {
+    run = GatewayStatus();
+    if (Shows(run, text)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return run;
+}
+
+long long NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+TEST(GatewayStatus, ARedisThatIsAwayIsAnError) {
+  const Outcome run = GatewayStatus();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "Error: cannot reach redis on /var/run/redis/redis.sock\n");
+}
+
+TEST(GatewayStatus, ARunningDaemonIsOkAndAKilledOneStaleThenMissing) {
+  testsupport::RedisServer redis;
+  redis.Start();
+  testsupport::HttpSink sink;
+  testsupport::WriteFile("/run/board/duid", "17\n");
+  testsupport::WriteFile("/etc/skelmo.conf", "destination = " + sink.Url("/ping") +
+                                                 "\nrequest_interval_sec = 1\nstatus_interval_sec = 1\n");
+  Process skelmo({testsupport::Binary("skelmo"), "-d", "7"});
+  testsupport::StatusFields fields;
+  ASSERT_TRUE(testsupport::WaitForStatus(
+      redis, "skelmo", [](const auto& f) { return testsupport::StatusNumber(f, "successes") >= 1; },
+      &fields))
+      << skelmo.Output();
+  EXPECT_EQ(testsupport::StatusNumber(fields, "pid"), skelmo.pid());
+  EXPECT_EQ(fields["version"], "1.0.2");
+  EXPECT_EQ(testsupport::StatusNumber(fields, "failures"), 0);
+
+  const Outcome running = GatewayStatus();
+  EXPECT_EQ(running.status, 1) << "the other daemons are missing";
+  EXPECT_TRUE(Shows(running, "skelmo   ok       ")) << running.output;
+  EXPECT_TRUE(Shows(running, "  requests ")) << running.output;
+  EXPECT_TRUE(Shows(running, "tessmer  missing  -\n")) << running.output;
+  const Outcome json = GatewayStatus({"--json"});
+  EXPECT_TRUE(Shows(json, "\"skelmo\": {\"state\": \"ok\", \"age_ms\": ")) << json.output;
+  EXPECT_TRUE(Shows(json, "\"quavix\": {\"state\": \"missing\", \"age_ms\": null")) << json.output;
+
+  skelmo.Signal(SIGKILL);
+  skelmo.Wait();
+  const Outcome stale = WaitUntilShown("skelmo   stale");
+  EXPECT_TRUE(Shows(stale, "skelmo   stale")) << stale.output;
+  const Outcome gone = WaitUntilShown("skelmo   missing");
+  EXPECT_TRUE(Shows(gone, "skelmo   missing  -\n")) << gone.output;
+  EXPECT_EQ(gone.status, 1);
+}
+
+TEST(GatewayStatus, EveryDaemonFreshIsStatusZero) {
+  testsupport::RedisServer redis;
+  redis.Start();
+  for (const char* daemon : {"tessmer", "quavix", "vorndel", "skelmo"})
+    redis.Command({"HSET", std::string("status:") + daemon, "pid", "1", "updated",
+                   std::to_string(NowMs()), "interval_sec", "10"});
+  const Outcome run = GatewayStatus();
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_FALSE(Shows(run, "missing")) << run.output;
+}
+
+}  // namespace
