@@ -1,7 +1,8 @@
-// tessmer-ingest-reference SOCKET TAGS COUNT: the yardstick of the ingest benchmark. A plain
+// tessmer-ingest-reference SOCKET TAGS COUNT: the yardstick of the ingest benchmarks. A plain
 // hiredis subscriber of tag/1 .. tag/TAGS that only counts the messages; it prints "subscribed"
 // once the subscriptions stand and "received COUNT" when COUNT messages have arrived, then ends
-// (or after 120 s without reaching COUNT, with status 1).
+// (or after 120 s without reaching COUNT, with status 1). With COUNT 0 it counts until no message
+// has come for 2 s and prints "received N" (status 0): for a producer bounded by time.
 #include <hiredis/hiredis.h>
 
 #include <sys/time.h>
@@ -30,12 +31,13 @@ int main(int argc, char** argv) {
   }
   std::printf("subscribed\n");
   std::fflush(stdout);
-  timeval timeout{120, 0};
+  timeval timeout{count > 0 ? 120 : 2, 0};
   redisSetTimeout(c, timeout);
   long long received = 0;
-  while (received < count) {
+  while (count == 0 || received < count) {
     void* reply = nullptr;
     if (redisGetReply(c, &reply) != REDIS_OK) {
+      if (count == 0 && received > 0) break;
       std::printf("received %lld of %lld\n", received, count);
       return 1;
     }

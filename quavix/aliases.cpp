@@ -5,9 +5,10 @@
 
 #include <kestro/log.h>
 
-#include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+
+#include <sys/stat.h>
 
 std::map<std::string, std::string> ReadAliases(const std::string& path) {
   JsonFields fields(path, true);
@@ -17,9 +18,8 @@ std::map<std::string, std::string> ReadAliases(const std::string& path) {
 }
 
 bool AliasFileExists(const std::string& path) {
-  boost::system::error_code error;
-  const boost::filesystem::file_status status = boost::filesystem::status(path, error);
-  return !error && status.type() != boost::filesystem::file_not_found;
+  struct stat status;
+  return stat(path.c_str(), &status) == 0;
 }
 
 std::map<std::string, std::string> ReadAliases(const std::string& path, JsonFields& fields) {

@@ -8,7 +8,10 @@
 #include <kestro/wall_clock.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+
+#include <malloc.h>
 
 namespace {
 const char* const kContentType = "application/x-www-form-urlencoded";
@@ -57,7 +60,10 @@ bool Ping(const std::string& body) {
 const PingCounts& PingCountsSinceStart() { return counts; }
 
 void PingCallback(SteadyTimer* timer, const std::string& body) {
-  timer->expires_from_now(boost::chrono::seconds(Config::Get<int>("request_interval_sec")));
+  timer->expires_from_now(std::chrono::seconds(Config::Get<int>("request_interval_sec")));
   Ping(body);
+  // The request's TLS connection (with the parsed CA bundle) is freed by now, but its pages stay
+  // in the heap; hand them back for the wait until the next one.
+  malloc_trim(0);
   timer->async_wait([timer, body](const boost::system::error_code&) { PingCallback(timer, body); });
 }

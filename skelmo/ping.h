@@ -6,12 +6,11 @@
 // loop that owns the timer (skelmo's main thread); Ping blocks it for the length of the request.
 #pragma once
 
-#include <boost/asio/basic_waitable_timer.hpp>
-#include <boost/chrono/system_clocks.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <string>
 
-using SteadyTimer = boost::asio::basic_waitable_timer<boost::chrono::steady_clock>;
+using SteadyTimer = boost::asio::steady_timer;
 
 // "duid=" and the identifier in decimal.
 std::string RequestBody(int duid);

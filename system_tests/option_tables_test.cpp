@@ -51,6 +51,7 @@ TEST(OptionTables, Tessmer) {
                                     {"version", kAbsent}, {"http", kAbsent}, {"redis", kAbsent}, {"check", kAbsent},
                                     {"syslog_level", 4}, {"syslog_facility", 0},
                                     {"upload_rate_sec", 10}, {"tag_buffer_size", 100},
+                                    {"run_dir_limit_mb", 4}, {"alarm_queue_limit", 10000},
                                     {"alarm_folder", std::string("/var/cache/tessmer-alarms")},
                                     {"api_key", kAbsent}, {"api_alarm_url", kAbsent},
                                     {"status_interval_sec", 10}});

@@ -1,7 +1,6 @@
 #include "tessmer/alarm_container.h"
 
 #include "tessmer/archive_names.h"
-#include "tessmer/durable_file.h"
 #include "tessmer/log_prefix.h"
 
 #include <kestro/alarm_state_fields.h>
@@ -11,17 +10,18 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
-#include <cstring>
+#include <limits>
 #include <sstream>
-#include <vector>
+#include <stdexcept>
 
 const std::string AlarmContainer::archive_prefix = tessmer::kAlarmArchivePrefix;
 
 AlarmContainer::AlarmContainer(const std::string& folder_path, int limit_setting,
                                unsigned long long device_id)
     : Container(folder_path, device_id), limit(limit_setting) {
-  RetryLeftovers();
+  RetryLeftovers(true);
 }
 
 std::string AlarmContainer::EventDocument(int id, const kestro::RedisRecord& record) {
@@ -44,43 +44,126 @@ std::string AlarmContainer::EventDocument(int id, const kestro::RedisRecord& rec
 }
 
 void AlarmContainer::Push(int id, const std::string& message) {
-  alarms.push_back(EventDocument(id, kestro::RedisRecord::Parse(message)));
+  std::string document = EventDocument(id, kestro::RedisRecord::Parse(message));
+  if (alarms.size() >= queue_limit_) {
+    ++refused_;
+    if (!queue_full_) {
+      queue_full_ = true;
+      refused_at_full_ = refused_ - 1;
+      KLOG(4, kTessmerPrefix) << "Alarm queue full (" << queue_limit_
+                              << " events): newer events are refused";
+    }
+    return;
+  }
+  if (queue_full_) {
+    queue_full_ = false;
+    KLOG(4, kTessmerPrefix) << "Alarm queue takes events again; " << refused_ - refused_at_full_
+                            << " events refused";
+  }
+  alarms.push_back(std::move(document));
+  if (Threaded() && !slice_out_ && !pass_scheduled_ && !failing_) {
+    pass_scheduled_ = true;
+    archive_thread_->Defer([this] { Archive(); });
+  }
 }
 
 void AlarmContainer::Archive() {
-  RetryLeftovers();
-  if (alarms.empty()) return;
-  KLOG(6, kTessmerPrefix) << "Archiving " << alarms.size() << " alarms";
-  for (int index = 0; !alarms.empty(); ++index) {
-    const std::string name = tessmer::AlarmArchiveName(UsTime(), index, duid);
-    const std::string path = run_dir + "/" + name;
-    const std::string content = alarms.front() + "\n";
-    const durable::Result result = durable::WriteFile(path, content.data(), content.size());
-    if (!result) {
-      if (std::strcmp(result.step, "open") == 0) {
-        KLOG(3, kTessmerPrefix) << "Error opening temporary csv file: " << path;
-      } else {
-        KLOG(3, kTessmerPrefix) << "Error writing temporary file: " << path << " ("
-                                << result.Describe() << ")";
-      }
+  pass_scheduled_ = false;
+  if (slice_out_) return;
+  do {
+    if (alarms.empty()) {
+      next_index_ = 0;
       return;
     }
-    alarms.pop_front();
-    ++archives_written;
-    MoveIntoFolder(path, name);
+    SendSlice();
+  } while (!slice_out_ && !failing_);
+}
+
+void AlarmContainer::SendSlice() {
+  if (next_index_ == 0) KLOG(6, kTessmerPrefix) << "Archiving " << alarms.size() << " alarms";
+  auto slice = std::make_shared<Slice>();
+  const size_t n = std::min(kSlice, alarms.size());
+  slice->documents.assign(std::make_move_iterator(alarms.begin()),
+                          std::make_move_iterator(alarms.begin() + static_cast<long>(n)));
+  alarms.erase(alarms.begin(), alarms.begin() + static_cast<long>(n));
+  slice->first_index = next_index_;
+  slice_out_ = true;
+  const unsigned long long refused = refused_;
+  Dispatch([this, slice, refused] { WriteSlice(*slice, refused); },
+           [this, slice] { Returned(*slice); });
+}
+
+void AlarmContainer::Returned(const Slice& slice) {
+  slice_out_ = false;
+  archives_written += slice.written;
+  next_index_ = slice.first_index + static_cast<int>(slice.written);
+  failing_ = slice.written < slice.documents.size();
+  // What was not written goes back to the front, in its order.
+  alarms.insert(alarms.begin(), slice.documents.begin() + static_cast<long>(slice.written),
+                slice.documents.end());
+  if (failing_ || alarms.empty()) {
+    next_index_ = 0;
+    return;
+  }
+  // The next slice after the handlers that are ready now (the tag values among them).
+  if (Threaded()) archive_thread_->Defer([this] { Archive(); });
+}
+
+void AlarmContainer::WriteSlice(Slice& slice, unsigned long long refused_total) {
+  RetryLeftovers(false);
+  std::vector<std::string> paths, names;
+  for (; slice.written < slice.documents.size(); ++slice.written) {
+    const int index = slice.first_index + static_cast<int>(slice.written);
+    const std::string content = slice.documents[slice.written] + "\n";
+    std::string name;
+    if (!WriteRunDirFile(
+            [&](long long time) { return tessmer::AlarmArchiveName(time, index, duid); }, content,
+            write_failure_, refused_total, "", "Alarm events wait for the next archive period",
+            &name))
+      break;
+    paths.push_back(run_dir + "/" + name);
+    names.push_back(name);
+  }
+  MoveIntoFolder(paths, names);
+  if (slice.written == slice.documents.size()) write_failure_.Succeeded(refused_total, "events");
+  PruneRunDir();
+}
+
+void AlarmContainer::RetryLeftovers(bool log_each) {
+  std::vector<std::string> paths, names;
+  for (const RunDirFile& file : RunDirFiles({tessmer::ArchiveFileName::Type::kAlarmArchive})) {
+    if (log_each)
+      KLOG(4, kTessmerPrefix) << "Retrying archive left in " << run_dir << ": " << file.name;
+    paths.push_back(run_dir + "/" + file.name);
+    names.push_back(file.name);
+  }
+  MoveIntoFolder(paths, names);
+}
+
+namespace {
+
+// The alarm id of a channel's last part: optional leading blanks, an optional sign, then only
+// decimal digits, within int.
+int AlarmId(const std::string& channel, size_t begin) {
+  size_t pos = begin;
+  while (pos < channel.size() && std::isspace(static_cast<unsigned char>(channel[pos]))) ++pos;
+  if (pos < channel.size() && (channel[pos] == '-' || channel[pos] == '+')) ++pos;
+  const bool digits = pos < channel.size() &&
+                      std::all_of(channel.begin() + static_cast<long>(pos), channel.end(),
+                                  [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) throw std::invalid_argument("Invalid alarm channel: " + channel);
+  try {
+    return std::stoi(channel.substr(begin));
+  } catch (const std::out_of_range&) {
+    throw std::invalid_argument("Invalid alarm channel: " + channel);
   }
 }
 
-void AlarmContainer::RetryLeftovers() {
-  for (const RunDirFile& file : RunDirFiles({tessmer::ArchiveFileName::Type::kAlarmArchive})) {
-    KLOG(4, kTessmerPrefix) << "Retrying archive left in " << run_dir << ": " << file.name;
-    MoveIntoFolder(run_dir + "/" + file.name, file.name);
-  }
-}
+}  // namespace
 
 void AlarmSubscribeCallback(const std::string& channel, const std::string& message,
                             Container* container) {
   const size_t slash = channel.rfind('/');
   if (slash == std::string::npos) return;
-  container->Push(std::stoi(channel.substr(slash + 1)), message);
+  container->Push(AlarmId(channel, slash + 1), message);
 }

@@ -104,7 +104,7 @@ TEST_F(AlarmContainerTest, CallbackTakesTheIdAfterTheLastSlash) {
     const char* aid;  // nullptr: ignored
   } cases[] = {
       {"alarm/17/5", "5"},   {"alarm/17/007", "7"}, {"alarm/17/ 12", "12"},
-      {"alarm/17/5abc", "5"}, {"alarm/17/-4", "-4"}, {"alarm17", nullptr},
+      {"alarm/17/-4", "-4"}, {"alarm17", nullptr},
   };
   for (const auto& c : cases) {
     AlarmContainer alarms(folder_, 10, 17);
@@ -125,13 +125,34 @@ TEST_F(AlarmContainerTest, CallbackTakesTheIdAfterTheLastSlash) {
 
 TEST_F(AlarmContainerTest, BadInputThrowsAndQueuesNothing) {
   AlarmContainer alarms(folder_, 10, 17);
-  EXPECT_THROW(AlarmSubscribeCallback("alarm/17/abc", "1,900", &alarms), std::invalid_argument);
-  EXPECT_THROW(AlarmSubscribeCallback("alarm/17/", "1,900", &alarms), std::invalid_argument);
-  EXPECT_THROW(AlarmSubscribeCallback("alarm/17/99999999999", "1,900", &alarms), std::out_of_range);
+  // Only a whole decimal number after the last "/" is an alarm id.
+  for (const char* channel : {"alarm/17/abc", "alarm/17/", "alarm/17/99999999999", "alarm/17/5abc",
+                              "alarm/17/5 ", "alarm/17/5.0", "alarm/17/-", "alarm/17/0x5"})
+    EXPECT_THROW(AlarmSubscribeCallback(channel, "1,900", &alarms), std::invalid_argument) << channel;
   EXPECT_THROW(AlarmSubscribeCallback("alarm/17/5", "not a record", &alarms), std::invalid_argument);
   EXPECT_THROW(AlarmSubscribeCallback("alarm/17/5", "1,900,active=yes", &alarms),
                boost::bad_lexical_cast);
   EXPECT_EQ(alarms.LogCount(), 0);
+}
+
+// Beyond alarm_queue_limit the newest events are refused and counted, with one line when the
+// queue fills and one when it takes events again.
+TEST_F(AlarmContainerTest, AFullQueueRefusesTheNewestEvents) {
+  AlarmContainer alarms(folder_, 10, 17);
+  alarms.SetQueueLimit(3);
+  archive_test::LogCapture log;
+  for (int i = 0; i < 8; ++i) alarms.Push(i, "1," + std::to_string(i));
+  EXPECT_EQ(alarms.LogCount(), 3);
+  EXPECT_EQ(alarms.RefusedCount(), 5u);
+  alarms.Archive();
+  alarms.Push(9, "1,9");
+  const std::string lines = log.Take();
+  EXPECT_EQ(archive_test::Count(lines, "[WARNING] TESSMER: Alarm queue full (3 events): newer events are refused\n"), 1);
+  EXPECT_EQ(archive_test::Count(lines, "[WARNING] TESSMER: Alarm queue takes events again; 5 events refused\n"), 1);
+  std::set<std::string> aids;
+  for (const std::string& name : List(folder_)) aids.insert(Read(folder_ + "/" + name).substr(25, 1));
+  EXPECT_EQ(aids, (std::set<std::string>{"0", "1", "2"}));  // the oldest kept
+  EXPECT_EQ(alarms.LogCount(), 1);
 }
 
 // With the run directory read-only the pass ends at the first file and keeps every event; the

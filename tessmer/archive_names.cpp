@@ -98,6 +98,23 @@ NameMatch ParseArchiveFileName(const std::string& name, ArchiveFileName* parsed)
   return NameMatch::kMatch;
 }
 
+std::string ArchiveNameWithTime(const std::string& name, long long time_us) {
+  using Type = ArchiveFileName::Type;
+  ArchiveFileName parsed;
+  if (ParseArchiveFileName(name, &parsed) != NameMatch::kMatch) return name;
+  switch (parsed.type) {
+    case Type::kTagCsv:
+      return TagCsvName(time_us, parsed.duid);
+    case Type::kTagArchive:
+      return TagArchiveName(time_us, parsed.duid);
+    case Type::kAlarmArchive:
+      return AlarmArchiveName(time_us, static_cast<int>(parsed.index), parsed.duid);
+    case Type::kTemporary:
+      break;
+  }
+  return name;
+}
+
 ArchiveNamePattern::ArchiveNamePattern(const std::string& pattern, std::size_t id_group)
     : id_group_(id_group) {
   if (regcomp(&regex_, pattern.c_str(), REG_EXTENDED) != 0)

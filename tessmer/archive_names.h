@@ -50,6 +50,11 @@ struct ArchiveFileName {
 // the numbers only for kMatch (each must fit an unsigned 64-bit integer).
 NameMatch ParseArchiveFileName(const std::string& name, ArchiveFileName* parsed);
 
+// The same archive name with another time (an alarm archive keeps its index and identifier), as
+// a clash with an existing file asks for; a name that does not parse as an archive name
+// (kMatch) comes back unchanged.
+std::string ArchiveNameWithTime(const std::string& name, long long time_us);
+
 // A compiled POSIX extended regular expression that selects archive names for an uploader.
 class ArchiveNamePattern {
  public:

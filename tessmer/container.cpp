@@ -1,6 +1,5 @@
 #include "tessmer/container.h"
 
-#include "tessmer/durable_file.h"
 #include "tessmer/folder_listing.h"
 #include "tessmer/gzip_file.h"
 #include "tessmer/log_prefix.h"
@@ -11,6 +10,7 @@
 #include <boost/bind/bind.hpp>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 const std::string Container::run_dir = "/var/run/tessmer";
 const std::string Container::archive_prefix = "unknown-";
@@ -71,6 +72,28 @@ bool Container::Compress(const std::string& path) {
   return true;
 }
 
+std::vector<bool> Container::CompressAll(const std::vector<std::string>& paths) {
+  std::vector<char> done(paths.size(), 0);
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i; (i = next++) < paths.size();) {
+      try {
+        done[i] = Compress(paths[i]) ? 1 : 0;
+      } catch (const std::exception& e) {  // nothing may leave a helper thread
+        KLOG(3, kTessmerPrefix) << "Failed to compress file:" << paths[i] << " (" << e.what() << ")";
+      }
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t helpers =
+      std::min<size_t>({kCompressThreads, cores, paths.size()}) - (paths.empty() ? 0 : 1);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  return std::vector<bool>(done.begin(), done.end());
+}
+
 std::vector<Container::RunDirFile> Container::RunDirFiles(
     std::initializer_list<tessmer::ArchiveFileName::Type> types) {
   std::vector<RunDirFile> files;
@@ -90,18 +113,96 @@ std::vector<Container::RunDirFile> Container::RunDirFiles(
   return files;
 }
 
-bool Container::MoveIntoFolder(const std::string& path, const std::string& name) {
-  durable::Result result = durable::MoveFile(path, folder, name);
-  if (result.error == ENOENT && ::access(path.c_str(), F_OK) == 0 &&
-      durable::MakeDirectories(folder)) {
-    result = durable::MoveFile(path, folder, name);  // the folder was removed while we ran
+bool Container::WriteRunDirFile(const std::function<std::string(long long)>& name_at,
+                                const std::string& content, tessmer::FailureEpisode& episode,
+                                unsigned long long dropped_total, const char* kind,
+                                const char* waiting, std::string* name) {
+  std::string path;
+  durable::Result result;
+  for (int tries = 0; tries < 1000; ++tries) {
+    *name = name_at(UsTime());
+    path = run_dir + "/" + *name;
+    if (::access(tessmer::CompressedName(path).c_str(), F_OK) == 0) continue;
+    result = durable::WriteFile(path, content.data(), content.size());
+    if (result.error != EEXIST) break;
   }
-  if (!result) {
-    KLOG(3, kTessmerPrefix) << "Could not move " << path << " into " << folder << " ("
-                       << result.Describe() << ")";
-    return false;
+  if (result) return true;
+  if (episode.Failed(dropped_total)) {
+    if (std::strcmp(result.step, "open") == 0) {
+      KLOG(3, kTessmerPrefix) << "Error opening temporary csv file: " << path;
+    } else {
+      KLOG(3, kTessmerPrefix) << "Error writing temporary " << kind << "file: " << path << " ("
+                              << result.Describe() << ")";
+    }
+    KLOG(3, kTessmerPrefix) << waiting;
   }
-  return true;
+  return false;
+}
+
+void Container::MoveIntoFolder(const std::vector<std::string>& paths,
+                               std::vector<std::string> names) {
+  if (paths.empty()) return;
+  if (::access(folder.c_str(), F_OK) != 0) durable::MakeDirectories(folder);  // removed meanwhile
+  const std::vector<std::string> wanted = names;
+  // A name that is taken already (a clock set back, a leftover of the same time): the next time
+  // is later than every time taken before, so a few tries find a free name.
+  const std::vector<durable::Result> results = durable::MoveFiles(
+      paths, folder, &names,
+      [](const std::string& name) { return tessmer::ArchiveNameWithTime(name, UsTime()); });
+  bool failed = false;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!results[i]) {
+      failed = true;
+      if (move_failure_.Failed(pruned_files_))
+        KLOG(3, kTessmerPrefix) << "Could not move " << paths[i] << " into " << folder << " ("
+                                << results[i].Describe() << "); archives wait in " << run_dir;
+    } else if (names[i] != wanted[i]) {
+      KLOG(4, kTessmerPrefix) << folder << "/" << wanted[i] << " exists; archive moved in as "
+                              << names[i];
+    }
+  }
+  if (!failed) move_failure_.Succeeded(pruned_files_, "archives");
+}
+
+void Container::PruneRunDir() {
+  if (run_dir_limit_ == 0) return;
+  struct Held {
+    unsigned long long time_us;
+    std::string name;
+    unsigned long long bytes;
+  };
+  std::vector<Held> held;
+  unsigned long long total = 0;
+  if (DIR* dir = ::opendir(run_dir.c_str())) {
+    tessmer::ReadEntries(dir, [&](const char* name) {
+      tessmer::ArchiveFileName parsed;
+      if (tessmer::ParseArchiveFileName(name, &parsed) != tessmer::NameMatch::kMatch ||
+          parsed.type == tessmer::ArchiveFileName::Type::kTemporary)
+        return;
+      struct stat st;
+      if (::stat((run_dir + "/" + name).c_str(), &st) != 0) return;
+      const auto bytes = static_cast<unsigned long long>(st.st_size);
+      held.push_back({parsed.time_us, name, bytes});
+      total += bytes;
+    });
+    ::closedir(dir);
+  }
+  if (total <= run_dir_limit_) return;
+  std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+    return a.time_us != b.time_us ? a.time_us < b.time_us : a.name < b.name;
+  });
+  unsigned long long files = 0, bytes = 0;
+  for (const Held& file : held) {
+    if (total <= run_dir_limit_) break;
+    if (::unlink((run_dir + "/" + file.name).c_str()) != 0) continue;
+    total -= file.bytes;
+    bytes += file.bytes;
+    ++files;
+  }
+  pruned_files_ += files;
+  KLOG(4, kTessmerPrefix) << run_dir << " holds more than " << run_dir_limit_
+                          << " bytes of archives: removed the " << files << " oldest (" << bytes
+                          << " bytes)";
 }
 
 void ArchiveCallback(const boost::system::error_code& error, Container* container,

@@ -5,18 +5,28 @@
 //
 // Archive folders are the hand-over to the uploader threads, which select files by the patterns
 // of archive_names.h. A file reaches a folder under such a name only complete and synced (see
-// durable_file.h).
+// durable_file.h), and never in place of another: a clash takes the next time for its name.
 //
-// Owned by TessmerWiring; used on the event-loop thread only (construction, Push, Archive,
-// ArchiveCallback, the final archive after the loop). No lock.
+// The file work runs on the archive thread (archive_thread.h) when one is attached and running,
+// else at once. The files a pass could not move stay in run_dir for the next pass; a pass stops
+// retrying them at the first "no space" error, and the oldest are removed while run_dir holds
+// more than its limit (4 MiB unless set), so a full folder cannot fill the RAM that run_dir is.
+//
+// Owned by TessmerWiring. Construction, Push, Archive, ArchiveCallback and the completions run on
+// the event-loop thread (the final archive after the loop on the same thread); the protected
+// file helpers run inside the work items, one at a time. No lock.
 #pragma once
 
 #include "tessmer/archive_names.h"
+#include "tessmer/archive_thread.h"
+#include "tessmer/durable_file.h"
+#include "tessmer/failure_episode.h"
 
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/chrono.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -48,11 +58,21 @@ class Container {
   static long long UsTime();
 
   // Compresses path into path + ".gz" (gzip, level 9) and removes path; true on success. On
-  // failure path stays and no ".gz" remains.
+  // failure path stays and no ".gz" remains. Safe from several threads on different files.
   bool Compress(const std::string& path);
+  // Compress of every path, spread over up to kCompressThreads threads (the caller's among
+  // them); whether each succeeded, in the order of paths.
+  static constexpr unsigned kCompressThreads = 4;
+  std::vector<bool> CompressAll(const std::vector<std::string>& paths);
+
+  // Where the file work runs (null: at once). Set before the first Archive.
+  void UseArchiveThread(tessmer::ArchiveThread* thread) { archive_thread_ = thread; }
+  // The most bytes of archives kept in run_dir (setting run_dir_limit_mb); 0: no bound.
+  void SetRunDirLimit(unsigned long long bytes) { run_dir_limit_ = bytes; }
 
   bool archiving = false;  // an archive is scheduled early or running
-  unsigned long long archives_written = 0;  // files written since start (for the status)
+  unsigned long long archives_written = 0;  // files written since start (for the status; the
+                                            // completions add them on the loop)
   std::string folder;      // without trailing "/"
   unsigned long long duid;
 
@@ -66,9 +86,37 @@ class Container {
   // file back; the uploader reports its name.
   static std::vector<RunDirFile> RunDirFiles(std::initializer_list<tessmer::ArchiveFileName::Type> types);
 
-  // Moves the file at path (in run_dir) into folder under name, creating the folder again when
-  // it was removed; logs and returns false on failure, leaving the file at path.
-  bool MoveIntoFolder(const std::string& path, const std::string& name);
+  // Writes content into run_dir under name_at(time) for the next time at which neither that name
+  // nor its compressed form is taken, and gives the name. On failure the first one of a stretch
+  // of failures (episode) is logged: "Error opening temporary csv file: " path, or "Error
+  // writing temporary " kind "file: " path and the reason; then waiting.
+  bool WriteRunDirFile(const std::function<std::string(long long)>& name_at,
+                       const std::string& content, tessmer::FailureEpisode& episode,
+                       unsigned long long dropped_total, const char* kind, const char* waiting,
+                       std::string* name);
+
+  // Moves the files at paths (in run_dir) into folder under names, or under the same name with a
+  // later time where that name is taken, with two syncs in all (durable::MoveFiles), creating
+  // the folder again when it was removed. A file that fails stays at its path; the first failure
+  // of a stretch is logged; after a "no space" failure the rest is not tried.
+  void MoveIntoFolder(const std::vector<std::string>& paths, std::vector<std::string> names);
+
+  // Removes the oldest archives of run_dir (both kinds, by the time in their names) while they
+  // hold more than the limit; counted and logged.
+  void PruneRunDir();
+
+  // The work goes to the archive thread, or runs at once; done runs on the loop after it.
+  void Dispatch(tessmer::ArchiveThread::Work work, tessmer::ArchiveThread::Work done) {
+    tessmer::ArchiveThread::Run(archive_thread_, std::move(work), std::move(done));
+  }
+  bool Threaded() const { return archive_thread_ != nullptr && archive_thread_->running(); }
+
+  tessmer::ArchiveThread* archive_thread_ = nullptr;
+
+ private:
+  unsigned long long run_dir_limit_ = 4ULL << 20;
+  unsigned long long pruned_files_ = 0;
+  tessmer::FailureEpisode move_failure_{"Moving archives into their folder"};
 };
 
 // Handler of an archive timer: unless the wait was cancelled (error set), archives the container

@@ -14,7 +14,9 @@
 #include <sys/mount.h>
 #include <sys/time.h>
 
+#include <map>
 #include <random>
+#include <regex>
 
 namespace {
 
@@ -177,7 +179,7 @@ TEST_F(ContainerTest, CrossFileSystemMoveShowsOnlyCompleteFiles) {
     for (int i = 0; i < 300000; ++i) {
       const std::string value = std::to_string(random() % 100000) + "." + std::to_string(i % 7);
       tags.Push(1, value + "," + std::to_string(i));
-      tessmer::AppendTagCsvLine(expected, 1, kestro::RedisRecord::Parse(value + "," + std::to_string(i)));
+      tessmer::AppendTagCsvLine(expected, 1, archive_test::Sample(value + "," + std::to_string(i)));
     }
     alarms.Push(3, "1,900,description=" + std::string(100000, 'x'));
     alarms.Push(4, "1,901");
@@ -262,6 +264,42 @@ TEST_F(ContainerTest, FailedMoveLeavesTheSourceAndNoTemporary) {
   EXPECT_EQ(Read(folder_ + "/b.json"), "content");
   EXPECT_TRUE(List(Container::run_dir).empty());
   ASSERT_EQ(::umount(Container::run_dir.c_str()), 0);
+}
+
+// A move or a write never replaces a file of the final name, on one file system or across two;
+// a leftover whose name is taken in the folder (a clock set back) moves in under a later time.
+TEST_F(ContainerTest, NoFileIsEverReplaced) {
+  const std::string run = Container::run_dir + "/";
+  Write(folder_ + "/taken.json", "old");
+  for (const std::string& source : {run + "a.json", folder_ + "-same-fs.json"}) {
+    Write(source, "new");
+    EXPECT_EQ(durable::MoveFile(source, folder_, "taken.json").error, EEXIST) << source;
+    EXPECT_EQ(Read(source), "new");
+    ::unlink(source.c_str());
+  }
+  EXPECT_EQ(durable::WriteFile(folder_ + "/taken.json", "new", 3).error, EEXIST);
+  EXPECT_EQ(durable::RenameNoReplace(folder_ + "/taken.json", folder_ + "/taken.json").error, EEXIST);
+  EXPECT_EQ(Read(folder_ + "/taken.json"), "old");
+  EXPECT_EQ(List(folder_), std::vector<std::string>{"taken.json"});
+
+  Write(folder_ + "/tag-log-100-17.csv.gz", "archive of the folder");
+  Write(run + "tag-log-100-17.csv.gz", "leftover");
+  Write(folder_ + "/alarm-log-100-3-17.json", "event of the folder");
+  Write(run + "alarm-log-100-3-17.json", "leftover event");
+  archive_test::LogCapture log;
+  TagContainer tags(folder_, 10, 1000, 17);
+  AlarmContainer alarms(folder_, 10, 17);
+  const std::string lines = log.Take();
+  EXPECT_TRUE(List(Container::run_dir).empty());
+  EXPECT_EQ(Read(folder_ + "/tag-log-100-17.csv.gz"), "archive of the folder");
+  EXPECT_EQ(Read(folder_ + "/alarm-log-100-3-17.json"), "event of the folder");
+  std::map<std::string, std::string> moved;  // content -> name
+  for (const std::string& name : List(folder_)) moved[Read(folder_ + "/" + name)] = name;
+  ASSERT_EQ(moved.size(), 5u);
+  EXPECT_TRUE(std::regex_match(moved["leftover"], std::regex("tag-log-[0-9]{16}-17\\.csv\\.gz")));
+  EXPECT_TRUE(std::regex_match(moved["leftover event"], std::regex("alarm-log-[0-9]{16}-3-17\\.json")));
+  EXPECT_EQ(archive_test::Count(lines, "tag-log-100-17.csv.gz exists; archive moved in as tag-log-"), 1)
+      << lines;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,7 @@ Result SyncAndClose(Fd& fd) {
   return Result();
 }
 
+// Copies into a new file, not synced: MoveFiles syncs the file system once for all its copies.
 Result CopyToNewFile(int source_fd, const std::string& target) {
   Fd out(OpenRetrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
   if (out.get() < 0) return Failure("open");
@@ -61,7 +63,8 @@ Result CopyToNewFile(int source_fd, const std::string& target) {
     if (n == 0) break;
     if (!WriteAll(out.get(), buffer.data(), static_cast<size_t>(n))) return Failure("write");
   }
-  return SyncAndClose(out);
+  if (::close(out.Release()) != 0) return Failure("close");
+  return Result();
 }
 
 std::string TemporaryName() {
@@ -129,12 +132,26 @@ Result WriteFile(const std::string& path, const char* data, size_t size) {
     result = Failure("write");
   else
     result = SyncAndClose(fd);
-  if (result && ::rename(temporary.c_str(), path.c_str()) != 0) result = Failure("rename");
+  if (result) result = RenameNoReplace(temporary, path);
   if (!result) {
     ::unlink(temporary.c_str());
     return result;
   }
   return SyncDirectory(directory);
+}
+
+Result RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return Result();
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return Failure("rename");
+  // link fails with EEXIST where the target exists, so nothing is replaced here either.
+  if (::link(from.c_str(), to.c_str()) != 0) return Failure("rename");
+  if (::unlink(from.c_str()) != 0) {
+    const Result result = Failure("unlink");
+    ::unlink(to.c_str());
+    return result;
+  }
+  return Result();
 }
 
 Result SyncDirectory(const std::string& path) {
@@ -145,28 +162,95 @@ Result SyncDirectory(const std::string& path) {
 }
 
 Result MoveFile(const std::string& source, const std::string& folder, const std::string& name) {
-  const std::string target = folder + "/" + name;
-  Fd in(OpenRetrying(source.c_str(), O_RDONLY));
-  if (in.get() < 0) return Failure("open");
-  // The writer has normally synced the file already; a leftover of an earlier run may not be.
-  if (::fsync(in.get()) != 0 && errno != EINVAL) return Failure("fsync");
+  std::vector<std::string> names{name};
+  return MoveFiles({source}, folder, &names, nullptr).front();
+}
 
-  if (::rename(source.c_str(), target.c_str()) == 0) return SyncDirectory(folder);
-  if (errno != EXDEV) return Failure("rename");
+namespace {
 
-  const std::string temporary = folder + "/" + TemporaryName();
-  Result result = CopyToNewFile(in.get(), temporary);
-  if (result && ::rename(temporary.c_str(), target.c_str()) != 0) result = Failure("rename");
-  if (!result) {
-    ::unlink(temporary.c_str());
-    return result;
+// RenameNoReplace to folder + "/" + *name, asking other_name for another name on a clash.
+Result RenameInto(const std::string& from, const std::string& folder, std::string* name,
+                  const std::function<std::string(const std::string&)>& other_name) {
+  Result result = RenameNoReplace(from, folder + "/" + *name);
+  for (int tries = 0; result.error == EEXIST && other_name && tries < 1000; ++tries) {
+    *name = other_name(*name);
+    result = RenameNoReplace(from, folder + "/" + *name);
   }
-  result = SyncDirectory(folder);
-  if (!result) return result;
-  // The copy is in place and durable; a source that cannot be removed would only be archived
-  // once more.
-  if (::unlink(source.c_str()) != 0) return Failure("unlink");
+  return result;
+}
+
+Result SyncFileSystem(const std::string& folder) {
+  Fd fd(OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
+  if (fd.get() < 0) return Failure("open");
+  if (::syncfs(fd.get()) != 0) return Failure("syncfs");
   return Result();
+}
+
+}  // namespace
+
+std::vector<Result> MoveFiles(const std::vector<std::string>& sources, const std::string& folder,
+                              std::vector<std::string>* names,
+                              const std::function<std::string(const std::string&)>& other_name) {
+  std::vector<Result> results(sources.size());
+  struct Copy {
+    size_t i;
+    std::string temporary;
+  };
+  std::vector<Copy> copies;
+  bool placed = false;  // a name was added to the folder
+  bool no_space = false;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (no_space) {
+      results[i] = Failure("write", ENOSPC);
+      continue;
+    }
+    Fd in(OpenRetrying(sources[i].c_str(), O_RDONLY));
+    if (in.get() < 0) {
+      results[i] = Failure("open");
+      continue;
+    }
+    // The writer has normally synced the file already; a leftover of an earlier run may not be.
+    if (::fsync(in.get()) != 0 && errno != EINVAL) {
+      results[i] = Failure("fsync");
+      continue;
+    }
+    results[i] = RenameInto(sources[i], folder, &(*names)[i], other_name);
+    if (results[i]) placed = true;
+    if (results[i].error != EXDEV) continue;
+
+    Copy copy{i, folder + "/" + TemporaryName()};
+    results[i] = CopyToNewFile(in.get(), copy.temporary);
+    if (!results[i]) {
+      ::unlink(copy.temporary.c_str());
+      no_space = results[i].NoSpace();
+      continue;
+    }
+    copies.push_back(std::move(copy));
+  }
+  if (!copies.empty()) {
+    const Result synced = SyncFileSystem(folder);
+    for (const Copy& copy : copies) {
+      Result& result = results[copy.i];
+      result = synced ? RenameInto(copy.temporary, folder, &(*names)[copy.i], other_name) : synced;
+      if (result)
+        placed = true;
+      else
+        ::unlink(copy.temporary.c_str());
+    }
+  }
+  if (placed) {
+    const Result synced = SyncDirectory(folder);
+    if (!synced) {
+      // A copy's source stays (it would only be archived once more); a renamed one is gone.
+      for (const Copy& copy : copies) results[copy.i] = synced;
+      return results;
+    }
+  }
+  // The copies are in place and durable; a source that cannot be removed would only be archived
+  // once more.
+  for (const Copy& copy : copies)
+    if (results[copy.i] && ::unlink(sources[copy.i].c_str()) != 0) results[copy.i] = Failure("unlink");
+  return results;
 }
 
 void RemoveStaleTemporaries(const std::string& folder) {

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     }
 
     tessmer.ReadSettings(Config::Get<std::string>("config"));
-    tessmer.CreateContainers(Config::Get<int>("tag_buffer_size"));
+    tessmer.CreateContainers(Config::Get<int>("tag_buffer_size"),
+                             {Config::Get<int>("run_dir_limit_mb"), Config::Get<int>("alarm_queue_limit")});
     const int upload_rate_sec = Config::Get<int>("upload_rate_sec");
     // Looked up in this order, so an option file that lacks both names api_key.
     const std::string api_key = Config::Get<std::string>("api_key");

@@ -15,6 +15,8 @@ const DaemonOptions& TessmerOptions() {
                      SyslogFacility(),
                      OptionSpec::Int("upload_rate_sec", 10).Within(0, INT_MAX),
                      OptionSpec::Int("tag_buffer_size", 100),
+                     OptionSpec::Int("run_dir_limit_mb", 4).Within(0, 4095),
+                     OptionSpec::Int("alarm_queue_limit", 10000).Within(0, INT_MAX),
                      OptionSpec::String("alarm_folder", "/var/cache/tessmer-alarms"),
                      OptionSpec::String("api_key"),
                      OptionSpec::String("api_alarm_url"),

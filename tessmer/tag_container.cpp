@@ -1,12 +1,11 @@
 #include "tessmer/tag_container.h"
 
 #include "tessmer/archive_names.h"
-#include "tessmer/durable_file.h"
 #include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
 
-#include <cstring>
+
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -18,6 +17,12 @@ namespace {
 
 size_t Capacity(int buffer_size) {
   return static_cast<size_t>(static_cast<double>(buffer_size) * 1.2);
+}
+
+size_t CountOf(const tessmer::TagBuffers& set) {
+  size_t n = 0;
+  for (const auto& entry : set) n += entry.second.size();
+  return n;
 }
 
 }  // namespace
@@ -34,27 +39,34 @@ void TagContainer::CheckSettings(int buffer_size, int value_limit) {
 TagContainer::TagContainer(std::string folder_path, int buffer_size_setting,
                            int value_limit_setting, unsigned long long device_id)
     : Container(folder_path, device_id),
+      spare_(std::make_shared<Buffers>()),
       buffer_size(buffer_size_setting),
       value_limit(value_limit_setting) {
   CheckSettings(buffer_size, value_limit);
-  RetryLeftovers();
+  RetryLeftovers(true);
 }
 
-void TagContainer::InitTag(int id) { buffers.try_emplace(id, Capacity(buffer_size)); }
+void TagContainer::InitTag(int id) {
+  buffers.try_emplace(id, Capacity(buffer_size));
+  if (spare_) spare_->try_emplace(id, Capacity(buffer_size));
+}
 
 void TagContainer::Push(int id, const std::string& message) {
   Buffer& buffer = buffers.at(id);
   ++counts_.received;
-  kestro::RedisRecord record;
+  tessmer::TagSample sample;
   try {
-    record = kestro::RedisRecord::Parse(message);
+    sample = tessmer::TagSample::FromRecord(kestro::RedisRecord::Parse(message));
   } catch (...) {
     ++counts_.invalid;
     throw;
   }
   if (buffer.capacity() == 0) return;
-  if (!buffer.full()) ++value_count_;
-  buffer.push_back(std::move(record));
+  if (buffer.full())
+    ++dropped_;
+  else
+    ++value_count_;
+  buffer.push_back(sample);
 }
 
 bool TagContainer::CheckForBufferOverflow(int id) {
@@ -70,48 +82,99 @@ bool TagContainer::CheckForBufferOverflow(int id) {
 }
 
 void TagContainer::Archive() {
-  RetryLeftovers();
-  if (LogCount() == 0) {
-    KLOG(7, kTessmerPrefix) << "No tags to archive";
+  if (unwritten_) {
+    Send(std::move(unwritten_));
+    if (!spare_ || LogCount() == 0) return;  // being written again, failed again, or done
+  }
+  if (!spare_) {
+    KLOG(7, kTessmerPrefix) << "Tag archive still being written; values stay buffered";
     return;
   }
-  while (LogCount() > 0)
-    if (!ArchiveOneFile()) return;
+  if (LogCount() == 0) KLOG(7, kTessmerPrefix) << "No tags to archive";
+  std::swap(buffers, *spare_);
+  value_count_ = 0;
+  Send(std::move(spare_));
 }
 
-bool TagContainer::ArchiveOneFile() {
-  KLOG(6, kTessmerPrefix) << "Archiving " << LogCount() << " tags";
-  const std::string name = tessmer::TagCsvName(UsTime(), duid);
-  const std::string path = run_dir + "/" + name;
-  const tessmer::TagCsv csv = tessmer::BuildTagCsv(buffers, value_limit);
+void TagContainer::Send(std::shared_ptr<Buffers> set) {
+  spare_.reset();
+  unwritten_.reset();
+  const unsigned long long dropped = dropped_;
+  auto tally = std::make_shared<Tally>();
+  Dispatch([this, set, dropped, tally] { WriteSet(*set, dropped, *tally); },
+           [this, set, tally] { Returned(set, *tally); });
+}
 
-  const durable::Result result = durable::WriteFile(path, csv.text.data(), csv.text.size());
-  if (!result) {
-    if (std::strcmp(result.step, "open") == 0) {
-      KLOG(3, kTessmerPrefix) << "Error opening temporary csv file: " << path;
-    } else {
-      KLOG(3, kTessmerPrefix) << "Error writing temporary csv file: " << path << " ("
-                              << result.Describe() << ")";
+void TagContainer::Returned(const std::shared_ptr<Buffers>& set, const Tally& tally) {
+  counts_.archived += tally.archived;
+  counts_.invalid += tally.invalid;
+  archives_written += tally.files;
+  unwritten_count_ = CountOf(*set);
+  if (unwritten_count_ > 0) {
+    unwritten_ = set;
+    return;
+  }
+  for (const auto& entry : buffers) set->try_emplace(entry.first, Capacity(buffer_size));
+  spare_ = set;
+  if (dropped_ > dropped_reported_)
+    KLOG(4, kTessmerPrefix) << dropped_ - dropped_reported_
+                            << " tag values overwritten in full buffers before their archive";
+  dropped_reported_ = dropped_;
+}
+
+void TagContainer::WriteSet(Buffers& set, unsigned long long dropped_total, Tally& tally) {
+  RetryLeftovers(false);
+  // The CSV files first, in order; then their compression, the costly part, on several cores;
+  // then the moves, in order again.
+  std::vector<std::string> names;
+  bool written = true;
+  while (CountOf(set) > 0) {
+    std::string name;
+    if (!WriteCsvFile(set, dropped_total, tally, &name)) {
+      written = false;
+      break;
     }
+    names.push_back(name);
+  }
+  std::vector<std::string> paths;
+  for (const std::string& name : names) paths.push_back(run_dir + "/" + name);
+  const std::vector<bool> compressed = CompressAll(paths);
+  std::vector<std::string> archives, archive_names;  // a CSV not compressed stays for the next pass
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!compressed[i]) continue;
+    archives.push_back(tessmer::CompressedName(paths[i]));
+    archive_names.push_back(tessmer::CompressedName(names[i]));
+  }
+  MoveIntoFolder(archives, archive_names);
+  if (written) write_failure_.Succeeded(dropped_total, "tag values");
+  PruneRunDir();
+}
+
+bool TagContainer::WriteCsvFile(Buffers& set, unsigned long long dropped_total, Tally& tally,
+                                std::string* written) {
+  KLOG(6, kTessmerPrefix) << "Archiving " << CountOf(set) << " tags";
+  const tessmer::TagCsv csv = tessmer::BuildTagCsv(set, value_limit);
+
+  if (!WriteRunDirFile([this](long long time) { return tessmer::TagCsvName(time, duid); },
+                       csv.text, write_failure_, dropped_total, "csv ",
+                       "Tag archives wait for the next archive period; values are dropped once "
+                       "the buffers are full",
+                       written))
     return false;
-  }
   for (const auto& [id, n] : csv.taken) {
-    buffers.at(id).erase_begin(n);
-    value_count_ -= n;
-    counts_.archived += n;
+    set.at(id).erase_begin(n);
+    tally.archived += n;
   }
-  counts_.archived -= csv.invalid;
-  counts_.invalid += csv.invalid;
-  ++archives_written;
+  tally.archived -= static_cast<unsigned long long>(csv.invalid);
+  tally.invalid += static_cast<unsigned long long>(csv.invalid);
+  ++tally.files;
   if (csv.invalid > 0) {
     KLOG(7, kTessmerPrefix) << csv.invalid << " invalid values found during archyving;";
   }
-
-  if (Compress(path)) MoveIntoFolder(tessmer::CompressedName(path), tessmer::CompressedName(name));
   return true;
 }
 
-void TagContainer::RetryLeftovers() {
+void TagContainer::RetryLeftovers(bool log_each) {
   using Type = tessmer::ArchiveFileName::Type;
   const std::vector<RunDirFile> files = RunDirFiles({Type::kTagCsv, Type::kTagArchive});
   if (files.empty()) return;
@@ -124,19 +187,24 @@ void TagContainer::RetryLeftovers() {
   std::vector<std::string> compressed;
   for (const RunDirFile& file : files) {
     if (file.type == Type::kTagArchive && compressed_again.count(file.name) > 0) continue;
-    KLOG(4, kTessmerPrefix) << "Retrying archive left in " << run_dir << ": " << file.name;
+    if (log_each)
+      KLOG(4, kTessmerPrefix) << "Retrying archive left in " << run_dir << ": " << file.name;
     if (file.type == Type::kTagArchive)
       compressed.push_back(file.name);
     else if (Compress(run_dir + "/" + file.name))
       compressed.push_back(tessmer::CompressedName(file.name));
+    else
+      break;  // no room to compress in: the rest waits too
   }
-  for (const std::string& name : compressed) MoveIntoFolder(run_dir + "/" + name, name);
+  std::vector<std::string> paths;
+  for (const std::string& name : compressed) paths.push_back(run_dir + "/" + name);
+  MoveIntoFolder(paths, compressed);
 }
 
 void TagSubscribeCallback(const std::string& message, int id, TagContainer* container,
                           ArchiveTimer* timer, boost::chrono::nanoseconds period) {
   container->Push(id, message);
-  if (container->archiving) return;
+  if (container->archiving || !container->ReadyToArchive()) return;
   if (!container->CheckForBufferOverflow(id)) return;
   container->archiving = true;
   KLOG(4, kTessmerPrefix) << "Manually triggering archyvation of tags";

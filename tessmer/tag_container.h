@@ -3,19 +3,28 @@
 // tag folder: by the tag archive timer, early when one buffer or the total fills up
 // (TagSubscribeCallback), and once more at stop.
 //
-// Each tag has a circular buffer of buffer_size * 1.2 records, allocated at InitTag; when it is
-// full the oldest record is overwritten. A file holds at most value_limit lines; Archive writes
-// as many files as it takes to empty the buffers. A CSV file is written and synced in run_dir,
-// compressed there and moved into the folder; a file that could not be compressed or moved stays
-// in run_dir and is taken up again by the next Archive (and by the constructor, for leftovers of
-// an earlier run), so no value that left a buffer is lost.
+// Each tag has a circular buffer of buffer_size * 1.2 samples (tag_sample.h: what the archive
+// writes of a record), allocated at InitTag; when it is full the oldest sample is overwritten and
+// counted as dropped. There are two sets of buffers, both allocated at InitTag: Archive swaps
+// the full set for the empty one and hands it to the archive work, which writes files of at most
+// value_limit lines (as many as it takes), compresses them in run_dir and moves them into the
+// folder, then gives the emptied set back. While a set is out, values go on into the other one;
+// the next archive waits until the set is back. A set that comes back with values (the run
+// directory refused them) is written again by the next Archive, before any new values: after a
+// failure the archive waits for the timer, no early archive runs, and the failure is logged at
+// its start and its end (with the values dropped meanwhile). A file that could not be compressed
+// or moved stays in run_dir and is taken up again by the next pass (and by the constructor, for
+// leftovers of an earlier run), so no value that left a buffer is lost.
 //
-// Owned by TessmerWiring; used on the event-loop thread only. No lock.
+// Owned by TessmerWiring. Push, the overflow checks, Archive and the completions run on the
+// event-loop thread; the archive work touches only the set handed to it and the run directory.
 #pragma once
 
 #include "tessmer/container.h"
+#include "tessmer/failure_episode.h"
 #include "tessmer/tag_csv.h"
 
+#include <memory>
 #include <string>
 
 class TagContainer : public Container {
@@ -34,26 +43,32 @@ class TagContainer : public Container {
   // run_dir by an earlier run into the folder (compressing a CSV that was not compressed yet).
   TagContainer(std::string folder, int buffer_size, int value_limit, unsigned long long duid);
 
-  // Creates the empty buffer of the tag; nothing happens when it exists.
+  // Creates the empty buffers of the tag; nothing happens when they exist.
   void InitTag(int id);
 
-  // Parses the record text and appends it to the tag's buffer. Throws std::out_of_range for a
-  // tag without buffer and the parser's exception for text that is not a record; the buffer is
-  // then unchanged.
+  // Parses the record text and appends its sample to the tag's buffer. Throws std::out_of_range
+  // for a tag without buffer and the parser's exception for text that is not a record; the buffer
+  // is then unchanged.
   void Push(int id, const std::string& message) override;
 
   // Whether an early archive is due after a value for the tag arrived; logs why. Throws
   // std::out_of_range for a tag without buffer.
   bool CheckForBufferOverflow(int id);
 
-  // Values in all buffers together (a running count, O(1)).
+  // Values in all buffers together (a running count, O(1)); not those handed over.
   int GetValueCountAllTags() const { return static_cast<int>(value_count_); }
   int LogCount() override { return GetValueCountAllTags(); }
 
+  // Hands the buffers over to the archive work, unless a set is still out (the values then stay
+  // buffered for the next pass). First writes again a set that came back with values.
   void Archive() override;
 
-  // Compresses and moves tag archives found in run_dir (from a failed step or an earlier run).
-  void RetryLeftovers();
+  // Whether Archive would hand the buffers over now: the other set is back and empty.
+  bool ReadyToArchive() const { return spare_ != nullptr; }
+  // Values that left the buffers but could not be written yet; held for the next pass.
+  size_t UnwrittenCount() const { return unwritten_count_; }
+  // Values overwritten in full buffers since start, never archived.
+  unsigned long long DroppedCount() const { return dropped_; }
 
   const Buffers& GetBuffers() const { return buffers; }
 
@@ -67,19 +82,41 @@ class TagContainer : public Container {
   const ValueCounts& counts() const { return counts_; }
 
  private:
-  // Writes one archive file of at most value_limit lines and drops what it took from the
-  // buffers; false when nothing could be written (the values then stay buffered).
-  bool ArchiveOneFile();
+  // Compresses and moves tag archives found in run_dir (from a failed step or an earlier run),
+  // up to the first "no space" failure. log_each: a line per file (the leftovers of a run).
+  void RetryLeftovers(bool log_each);
+  // What one pass of the archive work wrote, added to counts_ by its completion on the loop.
+  struct Tally {
+    unsigned long long archived = 0;
+    unsigned long long invalid = 0;
+    unsigned long long files = 0;
+  };
+  void Send(std::shared_ptr<Buffers> set);
+  void Returned(const std::shared_ptr<Buffers>& set, const Tally& tally);
+  // The archive work: writes the set into files until it is empty or the run directory refuses,
+  // compresses them and moves them into the folder.
+  void WriteSet(Buffers& set, unsigned long long dropped_total, Tally& tally);
+  // One CSV file of at most value_limit lines from the set in run_dir; drops from the set what it
+  // took and gives the file's name. False when the run directory refused it (logged at the start
+  // of a stretch of failures); the set is then unchanged.
+  bool WriteCsvFile(Buffers& set, unsigned long long dropped_total, Tally& tally,
+                    std::string* name);
 
   Buffers buffers;
+  std::shared_ptr<Buffers> spare_;       // the empty set, while no set is out
+  std::shared_ptr<Buffers> unwritten_;   // a set that came back with values
   int buffer_size;
   int value_limit;
   size_t value_count_ = 0;
+  size_t unwritten_count_ = 0;
+  unsigned long long dropped_ = 0;
+  unsigned long long dropped_reported_ = 0;
   ValueCounts counts_;
+  tessmer::FailureEpisode write_failure_{"Writing tag archives"};  // archive work only
 };
 
-// The Redis callback of one tag: pushes the message, then, unless an archive is pending, checks
-// for an overflow and schedules an early archive by re-arming the tag archive timer to expire
-// now (the cancelled periodic wait does nothing).
+// The Redis callback of one tag: pushes the message, then, unless an archive is pending or the
+// buffers cannot be handed over yet, checks for an overflow and schedules an early archive by
+// re-arming the tag archive timer to expire now (the cancelled periodic wait does nothing).
 void TagSubscribeCallback(const std::string& message, int id, TagContainer* container,
                           ArchiveTimer* timer, boost::chrono::nanoseconds period);

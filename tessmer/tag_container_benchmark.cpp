@@ -134,8 +134,8 @@ void BM_DeflateAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_DeflateAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Heap taken per buffer slot (allocated once at InitTag) and per pushed value (a record without
-// fields), measured with mallinfo2.
+// Heap taken per buffer slot (both sets of buffers, allocated once at InitTag) and per pushed
+// value, measured with mallinfo2.
 void BM_MemoryPerBufferedValue(benchmark::State& state) {
   constexpr int kTags = 1000, kBufferSize = 100;
   const std::vector<std::string> messages = Messages(4096);
@@ -154,7 +154,7 @@ void BM_MemoryPerBufferedValue(benchmark::State& state) {
       per_push = static_cast<double>(filled - initialised) / (kTags * kBufferSize);
     }
   }
-  state.counters["sizeof_record"] = sizeof(kestro::RedisRecord);
+  state.counters["sizeof_slot"] = sizeof(tessmer::TagSample);
   state.counters["heap_per_slot"] = per_slot;
   state.counters["heap_per_push"] = per_push;
 }

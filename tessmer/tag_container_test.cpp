@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <fcntl.h>
+#include <malloc.h>
 
 #include <numeric>
 #include <random>
@@ -88,6 +89,21 @@ TEST_F(TagContainerTest, ArchiveWritesTheCsvLinesInTagOrder) {
   EXPECT_NE(lines.find("[INFO] TESSMER: Compressed file:/var/run/tessmer/" +
                        archives[0]),
             std::string::npos);
+}
+
+// A buffered value keeps what its line needs, not the parsed record: a record text of 7.9 MB with
+// a million fields leaves nothing behind once it is buffered.
+TEST_F(TagContainerTest, ABufferedValueCostsNoMoreThanItsSlot) {
+  TagContainer tags(folder_, 100, 1000, kDuid);
+  tags.InitTag(1);
+  std::string text = "23.5,900,nt";
+  for (int i = 0; i < 1000000; ++i) text += ",f" + std::to_string(i);
+  const size_t before = ::mallinfo2().uordblks;
+  tags.Push(1, text);
+  const size_t after = ::mallinfo2().uordblks;
+  EXPECT_LT(after, before + 4096) << "bytes kept: " << after - before;
+  tags.Archive();
+  EXPECT_EQ(ArchiveContents(), std::vector<std::string>{"1,23.5,0,900\n"});
 }
 
 TEST_F(TagContainerTest, CapacityIsAFifthAboveTheBufferSize) {
@@ -322,8 +338,9 @@ void FillRunDirectory(const std::string& filler, unsigned long long left) {
 }
 
 // A run directory that is read-only, then full, then has room for the CSV file but not for its
-// compressed form: no value is lost; the values stay buffered while no CSV file can be written,
-// and a CSV file that could not be compressed is compressed and moved by the next pass.
+// compressed form: no value is lost; the values are held while no CSV file can be written (the
+// failure logged once for the whole stretch), and a CSV file that could not be compressed is
+// compressed and moved by the next pass.
 TEST_F(TagContainerTest, FailuresInTheRunDirectoryLoseNoValue) {
   ASSERT_EQ(::mount("tmpfs", Container::run_dir.c_str(), "tmpfs", 0, "size=1m"), 0);
   TagContainer tags(folder_, 5000, 5000, kDuid);
@@ -333,7 +350,7 @@ TEST_F(TagContainerTest, FailuresInTheRunDirectoryLoseNoValue) {
   for (int i = 0; i < 3000; ++i) {
     const std::string message = std::to_string(random() % 1000000) + "," + std::to_string(i);
     tags.Push(1, message);
-    tessmer::AppendTagCsvLine(expected, 1, kestro::RedisRecord::Parse(message));
+    tessmer::AppendTagCsvLine(expected, 1, archive_test::Sample(message));
   }
   const unsigned long long page = 4096;
   const unsigned long long csv_pages = (expected.size() + page - 1) / page;
@@ -344,14 +361,16 @@ TEST_F(TagContainerTest, FailuresInTheRunDirectoryLoseNoValue) {
                     "size=1m"), 0);
   tags.Archive();
   ASSERT_EQ(::mount(nullptr, Container::run_dir.c_str(), nullptr, MS_REMOUNT, "size=1m"), 0);
-  EXPECT_EQ(tags.LogCount(), 3000);
+  EXPECT_EQ(tags.UnwrittenCount(), 3000u);
+  EXPECT_FALSE(tags.ReadyToArchive());
 
   FillRunDirectory(filler_file, 0);
   tags.Archive();
-  EXPECT_EQ(tags.LogCount(), 3000);
+  EXPECT_EQ(tags.UnwrittenCount(), 3000u);
 
   FillRunDirectory(filler_file, csv_pages * page);
   tags.Archive();
+  EXPECT_EQ(tags.UnwrittenCount(), 0u);
   EXPECT_EQ(tags.LogCount(), 0);
   EXPECT_TRUE(Archives().empty());
   const std::string lines = log.Take();
@@ -359,8 +378,9 @@ TEST_F(TagContainerTest, FailuresInTheRunDirectoryLoseNoValue) {
                                            Container::run_dir + "/tag-log-"),
             1)
       << lines;
-  EXPECT_EQ(archive_test::Count(lines, "[ERR] TESSMER: Error writing temporary csv file: " +
-                                           Container::run_dir + "/tag-log-"),
+  EXPECT_EQ(archive_test::Count(lines, "[ERR] TESSMER: Error writing temporary csv file: "), 0);
+  EXPECT_EQ(archive_test::Count(lines, "[NOTICE] TESSMER: Writing tag archives works again after 2 "
+                                       "failed attempts; 0 tag values dropped meanwhile"),
             1);
   EXPECT_EQ(archive_test::Count(lines, "[ERR] TESSMER: Failed to compress file:" +
                                            Container::run_dir + "/tag-log-"),

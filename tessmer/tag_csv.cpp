@@ -7,18 +7,16 @@
 
 namespace tessmer {
 
-void AppendTagCsvLine(std::string& out, int id, const kestro::RedisRecord& record) {
+void AppendTagCsvLine(std::string& out, int id, const TagSample& sample) {
   char line[96];
   char* const end = line + sizeof line;
   char* p = std::to_chars(line, end, id).ptr;
   *p++ = ',';
-  p = std::to_chars(p, end, record.value, std::chars_format::general, 6).ptr;
+  p = std::to_chars(p, end, sample.value, std::chars_format::general, 6).ptr;
   *p++ = ',';
-  const bool good = record.fields.empty() ||
-                    !(record.Exists(kestro::RedisRecord::NT) || record.Exists(kestro::RedisRecord::IV));
-  *p++ = good ? '1' : '0';
+  *p++ = sample.Good() ? '1' : '0';
   *p++ = ',';
-  p = std::to_chars(p, end, static_cast<uint64_t>(record.timestamp)).ptr;
+  p = std::to_chars(p, end, static_cast<uint64_t>(sample.timestamp)).ptr;
   *p++ = '\n';
   out.append(line, p);
 }
@@ -33,9 +31,9 @@ TagCsv BuildTagCsv(const TagBuffers& buffers, int value_limit) {
     if (written >= value_limit) break;
     std::size_t n = 0;
     for (; n < buffer.size() && written < value_limit; ++n) {
-      const kestro::RedisRecord& record = buffer[n];
-      if (std::isfinite(record.value)) {
-        AppendTagCsvLine(csv.text, id, record);
+      const TagSample& sample = buffer[n];
+      if (std::isfinite(sample.value)) {
+        AppendTagCsvLine(csv.text, id, sample);
         ++written;
       } else {
         ++csv.invalid;

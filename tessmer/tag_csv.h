@@ -6,7 +6,7 @@
 // Pure functions; safe on any thread while no other thread changes the buffers.
 #pragma once
 
-#include <kestro/redis_record.h>
+#include "tessmer/tag_sample.h"
 
 #include <boost/circular_buffer.hpp>
 
@@ -18,7 +18,7 @@
 
 namespace tessmer {
 
-using TagBuffer = boost::circular_buffer<kestro::RedisRecord>;
+using TagBuffer = boost::circular_buffer<TagSample>;
 using TagBuffers = std::map<int, TagBuffer>;
 
 struct TagCsv {
@@ -30,8 +30,8 @@ struct TagCsv {
 };
 
 // One line, "5,23.5,1,900\n": the value as a default std::ostream writes a double (6 significant
-// digits), quality 0 when the record carries "nt" or "iv", the time stamp as unsigned 64-bit.
-void AppendTagCsvLine(std::string& out, int id, const kestro::RedisRecord& record);
+// digits), quality 0 when the record carried "nt" or "iv", the time stamp as unsigned 64-bit.
+void AppendTagCsvLine(std::string& out, int id, const TagSample& sample);
 
 // The next archive file: lines until value_limit of them are written or the buffers are used up.
 // Invalid values are taken as they come while lines are still missing, so a pass of only invalid

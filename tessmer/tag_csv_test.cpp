@@ -19,7 +19,7 @@ TagBuffers Buffers(const std::vector<std::pair<int, std::vector<std::string>>>& 
   TagBuffers buffers;
   for (const auto& [id, texts] : messages) {
     tessmer::TagBuffer& buffer = buffers.try_emplace(id, 10).first->second;
-    for (const std::string& text : texts) buffer.push_back(kestro::RedisRecord::Parse(text));
+    for (const std::string& text : texts) buffer.push_back(tessmer::TagSample::FromRecord(kestro::RedisRecord::Parse(text)));
   }
   return buffers;
 }
@@ -78,10 +78,10 @@ TEST(TagCsvTest, ValueColumnIsWhatAStreamWritesByDefault) {
     values.push_back(std::ldexp(mantissa, std::uniform_int_distribution<int>(-80, 80)(random)));
   }
   for (const double value : values) {
-    kestro::RedisRecord record;
-    record.value = value;
+    tessmer::TagSample sample;
+    sample.value = value;
     std::string line;
-    tessmer::AppendTagCsvLine(line, 1, record);
+    tessmer::AppendTagCsvLine(line, 1, sample);
     std::ostringstream stream;
     stream << "1," << value << ",1,0\n";
     ASSERT_EQ(line, stream.str());

@@ -10,6 +10,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,9 @@ void UploadWorker::Run() {
 
 void UploadWorker::Callback() {
   UploadFiles();
+  // What the cycle's transfers allocated (a TLS connection holds the parsed CA bundle) is freed
+  // by now, but the pages stay in this thread's malloc arena; hand them back while it waits.
+  malloc_trim(0);
   timer_.expires_from_now(boost::chrono::seconds(interval_sec_));
   timer_.async_wait(boost::bind(&UploadWorker::Callback, this));
 }

@@ -3,21 +3,29 @@
 
 #include <kestro/log.h>
 
-TessmerWiring::TessmerWiring(boost::asio::io_service& io) : tag_timer_(io), alarm_timer_(io) {}
+TessmerWiring::TessmerWiring(boost::asio::io_service& io)
+    : tag_timer_(io), alarm_timer_(io), archive_thread_(io) {}
 
 TessmerWiring::~TessmerWiring() {
+  archive_thread_.Stop();
   if (tag_uploader_) tag_uploader_->Stop();
   if (alarm_uploader_) alarm_uploader_->Stop();
 }
 
 void TessmerWiring::ReadSettings(const std::string& path) { settings_.Init(path); }
 
-void TessmerWiring::CreateContainers(int tag_buffer_size) {
+void TessmerWiring::CreateContainers(int tag_buffer_size, ArchiveLimits limits) {
   TagContainer::CheckSettings(tag_buffer_size, settings_.log_upload_limit);
   // The settings hold an int; archive names carry it sign-extended to 64 bits.
   const unsigned long long duid = static_cast<unsigned long long>(static_cast<long long>(settings_.duid));
   tags_.reset(new TagContainer(settings_.tag_folder, tag_buffer_size, settings_.log_upload_limit, duid));
   alarms_.reset(new AlarmContainer(settings_.alarm_folder, settings_.alarm_upload_limit, duid));
+  alarms_->SetQueueLimit(static_cast<size_t>(limits.alarm_queue_limit));
+  const unsigned long long run_dir_limit = static_cast<unsigned long long>(limits.run_dir_limit_mb) << 20;
+  for (Container* container : {static_cast<Container*>(tags_.get()), static_cast<Container*>(alarms_.get())}) {
+    container->SetRunDirLimit(run_dir_limit);
+    container->UseArchiveThread(&archive_thread_);
+  }
 }
 
 void TessmerWiring::CreateUploaders(int upload_rate_sec, const std::string& alarm_url,
@@ -39,6 +47,7 @@ boost::chrono::nanoseconds TessmerWiring::AlarmPeriod() const {
 void TessmerWiring::ArmArchiveTimers() {
   ArmArchiveTimer(&tag_timer_, tags_.get(), TagPeriod(), TagPeriod());
   ArmArchiveTimer(&alarm_timer_, alarms_.get(), AlarmPeriod(), AlarmPeriod());
+  archive_thread_.Start();
 }
 
 void TessmerWiring::Subscribe(kestro::redis::Client& redis) {
@@ -67,6 +76,7 @@ void TessmerWiring::StartUploaders() {
 
 void TessmerWiring::Stop(kestro::redis::Client& redis) {
   redis.Stop();
+  archive_thread_.Stop();
   tags_->Archive();
   alarms_->Archive();
   tag_uploader_->Stop();

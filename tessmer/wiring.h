@@ -2,23 +2,27 @@
 // main in this order (main's event loop and Redis client are alive throughout):
 //   constructed       the tag and alarm archive timers, on the loop, not armed; empty settings
 //   ReadSettings      + the settings file
-//   CreateContainers  + TagContainer, then AlarmContainer: folders prepared, leftovers moved
+//   CreateContainers  + TagContainer, then AlarmContainer: folders prepared, leftovers moved;
+//                     both attached to the archive thread (not running yet)
 //   CreateUploaders   + UploadThread, then AlarmUploadThread, not running
-//   ArmArchiveTimers  the archive timers wait one period each
+//   ArmArchiveTimers  the archive timers wait one period each; the archive thread runs
 //   Subscribe         + a subscription per tag (its buffer made first) and the alarm pattern
 //   StartUploaders    + the two uploader threads run
 //   (the loop runs the Redis callbacks and the archive timers)
-//   Stop              the client stopped, the last archives written, both uploaders stopped
+//   Stop              the client stopped, the archive thread drained and stopped, the last
+//                     archives written at once, both uploaders stopped
 // Members are destroyed in the reverse order of their phases. A step that throws leaves the
-// earlier phases in place; the destructor stops uploaders that still run, so no worker thread
-// outlives what it uses.
+// earlier phases in place; the destructor stops the archive thread and the uploaders that still
+// run, so no worker thread outlives what it uses.
 //
-// Owned by main; used on the main thread, which also runs the loop: no lock. The uploader
-// threads share only the archive folders with it.
+// Owned by main; used on the main thread, which also runs the loop: no lock. The archive thread
+// works on what the containers hand it (archive_thread.h); the uploader threads share only the
+// archive folders with it.
 #pragma once
 
 #include "tessmer/alarm_container.h"
 #include "tessmer/alarm_upload_thread.h"
+#include "tessmer/archive_thread.h"
 #include "tessmer/container.h"
 #include "tessmer/settings.h"
 #include "tessmer/tag_container.h"
@@ -32,6 +36,12 @@
 #include <memory>
 #include <string>
 
+// The options run_dir_limit_mb and alarm_queue_limit (their ranges checked by the option table).
+struct ArchiveLimits {
+  int run_dir_limit_mb = 4;  // 0: no bound
+  int alarm_queue_limit = 10000;
+};
+
 class TessmerWiring {
  public:
   explicit TessmerWiring(boost::asio::io_service& io);
@@ -43,7 +53,7 @@ class TessmerWiring {
   void ReadSettings(const std::string& path);
   // Throws std::invalid_argument for settings the tag container refuses (before any folder is
   // made) and std::runtime_error for a folder that cannot be prepared.
-  void CreateContainers(int tag_buffer_size);
+  void CreateContainers(int tag_buffer_size, ArchiveLimits limits = ArchiveLimits());
   void CreateUploaders(int upload_rate_sec, const std::string& alarm_url, const std::string& api_key);
   void ArmArchiveTimers();
   // Logs how many tags it subscribes to.
@@ -69,6 +79,7 @@ class TessmerWiring {
   Settings settings_;
   std::unique_ptr<TagContainer> tags_;
   std::unique_ptr<AlarmContainer> alarms_;
+  tessmer::ArchiveThread archive_thread_;  // after the containers: stopped before they go
   std::unique_ptr<UploadThread> tag_uploader_;
   std::unique_ptr<AlarmUploadThread> alarm_uploader_;
 };

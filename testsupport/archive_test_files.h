@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tessmer/container.h"
+#include "tessmer/tag_sample.h"
 
 #include <kestro/log.h>
 
@@ -54,6 +55,11 @@ inline std::string FreshFolders(const std::string& prefix) {
   return folder;
 }
 
+// The buffer sample of one record text.
+inline tessmer::TagSample Sample(const std::string& record_text) {
+  return tessmer::TagSample::FromRecord(kestro::RedisRecord::Parse(record_text));
+}
+
 inline std::string Read(const std::string& path) { return testsupport::ReadFile(path); }
 inline void Write(const std::string& path, const std::string& content) {
   testsupport::WriteFile(path, content);
@@ -98,6 +104,16 @@ inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines of every tag archive in the folder (oldest first), each decompressed.
+inline std::vector<std::string> TagArchiveLines(const std::string& folder) {
+  std::vector<std::string> lines;
+  for (const std::string& name : List(folder)) {
+    if (name.rfind("tag-log-", 0) != 0) continue;
+    for (const std::string& line : Lines(Gunzip(folder + "/" + name))) lines.push_back(line);
+  }
   return lines;
 }
 

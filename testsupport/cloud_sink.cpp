@@ -2,7 +2,8 @@
 // uploads (multipart form with "duid" and "file"; answers "1"), alarm archive uploads (raw body
 // with an "X-Duid" header; answers "{}") and connectivity pings (anything else; answers "1"),
 // and prints what it received: the tag archive decompressed into its CSV lines, the alarm
-// documents and the ping bodies. Runs until SIGINT or SIGTERM.
+// documents and the ping bodies. With --https it names the PEM file of its self-signed
+// certificate on its second line. Runs until SIGINT or SIGTERM.
 #include "testsupport/gunzip.h"
 #include "testsupport/http_sink.h"
 
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     return reply;
   });
   std::cout << "cloud-sink listening on " << sink.Url("/") << std::endl;
+  if (https) std::cout << "cloud-sink certificate " << sink.ca_file() << std::endl;
 
   int signal = 0;
   sigwait(&stop_signals, &signal);

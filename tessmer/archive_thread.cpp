@@ -1,0 +1,81 @@
+#include "tessmer/archive_thread.h"
+
+#include "tessmer/log_prefix.h"
+
+#include <kestro/log.h>
+
+#include <exception>
+
+namespace tessmer {
+
+namespace {
+
+void RunLogged(const ArchiveThread::Work& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    KLOG(3, kTessmerPrefix) << "Archive failed: " << e.what();
+  }
+}
+
+}  // namespace
+
+ArchiveThread::ArchiveThread(boost::asio::io_service& loop) : loop_(loop) {}
+
+ArchiveThread::~ArchiveThread() { Stop(); }
+
+void ArchiveThread::Start() {
+  if (running()) return;
+  stopping_ = false;
+  thread_ = std::thread([this] { Loop(); });
+}
+
+void ArchiveThread::Stop() {
+  if (!running()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+  RunCompletions();
+}
+
+void ArchiveThread::Run(ArchiveThread* thread, Work work, Work done) {
+  if (thread == nullptr || !thread->running()) {
+    RunLogged(work);
+    done();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(thread->mutex_);
+    thread->queue_.push_back({std::move(work), std::move(done)});
+  }
+  thread->wake_.notify_one();
+}
+
+void ArchiveThread::Loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, and everything posted is done
+    Item item = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    RunLogged(item.work);
+    lock.lock();
+    completions_.push_back(std::move(item.done));
+    if (completions_.size() == 1) loop_.post([this] { RunCompletions(); });
+  }
+}
+
+void ArchiveThread::RunCompletions() {
+  std::vector<Work> ready;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ready.swap(completions_);
+  }
+  for (const Work& done : ready) done();
+}
+
+}  // namespace tessmer

@@ -1,0 +1,65 @@
+// ArchiveThread: the thread that does the slow part of archiving (formatting, compression, fsync,
+// moves into the folders) for both containers, so that the event loop only takes values and
+// hands finished buffers over. Work runs one item at a time in the order posted; after each, its
+// completion runs on the event loop, so that a container's own state is touched on the loop
+// thread only and the work touches only what was handed over with it.
+//
+// Without a running thread (before Start, after Stop, or with no ArchiveThread at all) Run does
+// the work and its completion at once on the caller's thread: the final archives at stop and
+// the container tests run that way.
+//
+// Owned by TessmerWiring. Start, Post, Stop and the completions on the loop thread (main); the
+// work on the archive thread. Stop lets the thread finish everything posted, joins it, then runs
+// the completions the loop has not run, on the caller's thread. A work item that throws is
+// logged and its completion still runs.
+#pragma once
+
+#include <boost/asio/io_service.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tessmer {
+
+class ArchiveThread {
+ public:
+  using Work = std::function<void()>;
+
+  explicit ArchiveThread(boost::asio::io_service& loop);
+  ~ArchiveThread();
+  ArchiveThread(const ArchiveThread&) = delete;
+  ArchiveThread& operator=(const ArchiveThread&) = delete;
+
+  void Start();
+  void Stop();
+  bool running() const { return thread_.joinable(); }
+
+  // Work on the archive thread, then done on the loop; at once, in turn, when thread is null or
+  // not running.
+  static void Run(ArchiveThread* thread, Work work, Work done);
+
+  // Runs fn on a later turn of the event loop (after the handlers that are ready now).
+  void Defer(Work fn) { loop_.post(std::move(fn)); }
+
+ private:
+  struct Item {
+    Work work;
+    Work done;
+  };
+  void Loop();
+  void RunCompletions();
+
+  boost::asio::io_service& loop_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Item> queue_;
+  std::vector<Work> completions_;  // done, waiting for the loop
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace tessmer

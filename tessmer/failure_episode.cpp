@@ -1,0 +1,26 @@
+#include "tessmer/failure_episode.h"
+
+#include "tessmer/log_prefix.h"
+
+#include <kestro/log.h>
+
+namespace tessmer {
+
+bool FailureEpisode::Failed(unsigned long long dropped_total) {
+  ++attempts_;
+  if (failing_) return false;
+  failing_ = true;
+  dropped_at_start_ = dropped_total;
+  return true;
+}
+
+void FailureEpisode::Succeeded(unsigned long long dropped_total, const char* dropped_unit) {
+  if (!failing_) return;
+  KLOG(5, kTessmerPrefix) << what_ << " works again after " << attempts_ << " failed attempts; "
+                          << dropped_total - dropped_at_start_ << " " << dropped_unit
+                          << " dropped meanwhile";
+  failing_ = false;
+  attempts_ = 0;
+}
+
+}  // namespace tessmer

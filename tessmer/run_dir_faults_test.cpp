@@ -1,0 +1,108 @@
+// The tag container when the run directory or the tag folder has no room: one attempt per
+// archive period instead of one per value, a failure logged at its start and its end with what
+// was dropped, and a bounded run directory while the folder is full.
+#include "tessmer/tag_container.h"
+
+#include "testsupport/archive_test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_service.hpp>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <random>
+
+namespace {
+
+using archive_test::Count;
+using archive_test::List;
+
+class RunDirFaultsTest : public testing::Test {
+ protected:
+  void SetUp() override { folder_ = archive_test::FreshFolders("/var/cache/tessmers-"); }
+
+  std::string folder_;
+};
+
+// A read-only run directory: the first early archive fails; the values that follow start no
+// further attempt (today each one did); the overwritten ones are counted when archiving works
+// again at the next period.
+TEST_F(RunDirFaultsTest, AFailedArchiveWaitsForTheArchivePeriod) {
+  boost::asio::io_service io;
+  ArchiveTimer timer(io);
+  const boost::chrono::nanoseconds period = boost::chrono::hours(1);
+  TagContainer tags(folder_, 10, 1000, 17);
+  tags.InitTag(1);
+  ArmArchiveTimer(&timer, &tags, period, period);
+  ASSERT_EQ(::mount(Container::run_dir.c_str(), Container::run_dir.c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(::mount(nullptr, Container::run_dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+  archive_test::LogCapture log;
+  for (int i = 1; i <= 1000; ++i) {
+    TagSubscribeCallback("1," + std::to_string(i), 1, &tags, &timer, period);
+    io.poll();
+    io.restart();
+  }
+  ASSERT_EQ(::umount(Container::run_dir.c_str()), 0);
+  tags.Archive();  // the next period
+  const std::string lines = log.Take();
+
+  EXPECT_EQ(Count(lines, "Manually triggering archyvation of tags"), 1) << lines;
+  EXPECT_EQ(Count(lines, "[ERR] TESSMER: Error opening temporary csv file: "), 1);
+  EXPECT_EQ(Count(lines, "[ERR] TESSMER: Tag archives wait for the next archive period"), 1);
+  EXPECT_EQ(tags.DroppedCount(), 978u);  // 10 handed over, the last 12 kept
+  EXPECT_EQ(Count(lines, "[NOTICE] TESSMER: Writing tag archives works again after 1 failed "
+                         "attempts; 978 tag values dropped meanwhile\n"), 1);
+  const std::vector<std::string> archived = archive_test::TagArchiveLines(folder_);
+  ASSERT_EQ(archived.size(), 22u);
+  EXPECT_EQ(archived.front(), "1,1,1,1");
+  EXPECT_EQ(archived[10], "1,1,1,989");
+  EXPECT_EQ(archived.back(), "1,1,1,1000");
+}
+
+// A full tag folder: the archives wait in the run directory, which keeps only the newest within
+// its limit; one line says the moves fail, one per pass what was removed, and once there is room
+// the rest moves in.
+TEST_F(RunDirFaultsTest, AFullFolderKeepsTheRunDirectoryBounded) {
+  const unsigned long long limit = 64 * 1024;
+  ASSERT_EQ(::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=256k"), 0);
+  const std::string filler = folder_ + "/.filler";
+  archive_test::Write(filler, std::string(252 * 1024, 'x'));
+  TagContainer tags(folder_, 5000, 1000, 17);
+  tags.SetRunDirLimit(limit);
+  tags.InitTag(1);
+  std::mt19937 random(5);
+
+  archive_test::LogCapture log;
+  for (int pass = 0; pass < 30; ++pass) {
+    for (int i = 0; i < 2000; ++i) tags.Push(1, std::to_string(random()) + "," + std::to_string(i));
+    tags.Archive();
+    unsigned long long bytes = 0;
+    for (const std::string& name : List(Container::run_dir)) {
+      struct stat st;
+      ASSERT_EQ(::stat((Container::run_dir + "/" + name).c_str(), &st), 0);
+      bytes += static_cast<unsigned long long>(st.st_size);
+    }
+    ASSERT_LE(bytes, limit) << "pass " << pass;
+  }
+  const std::vector<std::string> kept = List(Container::run_dir);
+  ::unlink(filler.c_str());
+  for (int i = 0; i < 5; ++i) tags.Push(1, "1," + std::to_string(i));
+  tags.Archive();
+  const std::string lines = log.Take();
+
+  EXPECT_EQ(Count(lines, "[ERR] TESSMER: Could not move "), 1) << lines;
+  EXPECT_EQ(Count(lines, "Retrying archive left in"), 0);
+  EXPECT_GE(Count(lines, "[WARNING] TESSMER: /var/run/tessmer holds more than 65536 bytes of archives: removed the "), 20);
+  EXPECT_EQ(Count(lines, "[NOTICE] TESSMER: Moving archives into their folder works again after "), 1);
+  EXPECT_TRUE(List(Container::run_dir).empty());
+  // Of the 60 archives of the full stretch the newest were kept, and each of them arrived.
+  EXPECT_FALSE(kept.empty());
+  EXPECT_LT(kept.size(), 60u);
+  EXPECT_EQ(archive_test::TagArchiveLines(folder_).size(), kept.size() * 1000 + 5);
+  ASSERT_EQ(::umount(folder_.c_str()), 0);
+}
+
+}  // namespace
