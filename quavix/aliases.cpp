@@ -1,6 +1,8 @@
 #include "quavix/aliases.h"
 #include "quavix/log_prefix.h"
 
+#include "common/json_file.h"
+
 #include <kestro/log.h>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -29,7 +31,7 @@ std::map<std::string, std::string> ReadAliases(const std::string& path, JsonFiel
 
   boost::property_tree::ptree root;
   try {
-    boost::property_tree::read_json(path, root);
+    json_file::Read(path, root);
   } catch (const boost::property_tree::json_parser_error&) {
     throw;
   } catch (const std::exception& e) {

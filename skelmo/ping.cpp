@@ -1,6 +1,7 @@
 #include "skelmo/ping.h"
 
 #include "common/config.h"
+#include "common/release_memory.h"
 #include "skelmo/log_prefix.h"
 
 #include <kestro/http_client.h>
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <climits>
 
-#include <malloc.h>
 
 namespace {
 const char* const kContentType = "application/x-www-form-urlencoded";
@@ -64,6 +64,6 @@ void PingCallback(SteadyTimer* timer, const std::string& body) {
   Ping(body);
   // The request's TLS connection (with the parsed CA bundle) is freed by now, but its pages stay
   // in the heap; hand them back for the wait until the next one.
-  malloc_trim(0);
+  ReleaseFreedMemory();
   timer->async_wait([timer, body](const boost::system::error_code&) { PingCallback(timer, body); });
 }

@@ -354,7 +354,11 @@ TEST_F(DaemonLifeCycle, UnknownKeysAreLoggedAsWarnings) {
   for (const auto& [daemon, warnings] : cases) {
     SCOPED_TRACE(daemon);
     auto p = StartRunning(daemon, {"-d", "4"});
-    for (const std::string& warning : warnings) EXPECT_EQ(p->CountLines(warning), 1) << p->Output();
+    // The ready file can come before the reader thread has taken the warning from the pipe.
+    for (const std::string& warning : warnings) {
+      EXPECT_TRUE(p->WaitForLine(warning)) << p->Output();
+      EXPECT_EQ(p->CountLines(warning), 1) << p->Output();
+    }
     p->Signal(SIGINT);
     EXPECT_EQ(p->Wait(), 0) << p->Output();
   }

@@ -222,7 +222,10 @@ TEST_F(RedisOutageFaultsTest, RedisKilledThreeTimesUnderTheDaemons) {
   };
   std::cout << "[faults] redis-server killed (SIGKILL) and restarted " << kFaults
             << " times under tessmer, quavix and vorndel; none exited\n";
-  for (const auto& [what, found] : handlers) {
+  for (const auto& handler : handlers) {
+    // Named apart: a lambda cannot capture a structured binding in C++17 (clang refuses it).
+    const std::string& what = handler.first;
+    const std::function<std::set<int>()>& found = handler.second;
     WaitUntil(
         [&] {
           const std::set<int> handled = found();

@@ -66,7 +66,7 @@ class AlarmContainer : public Container {
   // The archive work: one file per document of the slice, until one cannot be written.
   void WriteSlice(Slice& slice, unsigned long long refused_total);
 
-  int limit;  // alarm_upload_limit: kept, not consulted
+  [[maybe_unused]] int limit;  // alarm_upload_limit: kept, not consulted
   std::deque<std::string> alarms;
   size_t queue_limit_ = 10000;
   unsigned long long refused_ = 0;

@@ -3,6 +3,8 @@
 #include "tessmer/archive_post.h"
 #include "tessmer/log_prefix.h"
 
+#include "common/json_file.h"
+
 #include <kestro/log.h>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -17,36 +19,10 @@ namespace tessmer {
 
 namespace {
 
-// The JSON reader descends recursively, so an answer nested deeply enough would overflow the
-// thread's stack; no answer worth taking nests this deep.
-constexpr int kMaxJsonDepth = 64;
-
-bool NestsTooDeep(const std::string& text) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 bool IsOneJsonValue(const std::string& body) {
-  if (NestsTooDeep(body)) {
-    KLOG(7, kTessmerPrefix) << "Failed to parse response:nested deeper than " << kMaxJsonDepth
-                            << " levels";
+  if (json_file::NestsDeeperThan(body, json_file::kMaxDepth)) {
+    KLOG(7, kTessmerPrefix) << "Failed to parse response:nested deeper than "
+                            << json_file::kMaxDepth << " levels";
     return false;
   }
   try {

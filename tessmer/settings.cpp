@@ -1,5 +1,6 @@
 #include "tessmer/settings.h"
 
+#include "common/json_file.h"
 #include "common/value_range.h"
 #include "tessmer/log_prefix.h"
 
@@ -27,7 +28,7 @@ int Bounded(JsonFields& fields, const boost::property_tree::ptree& root, const s
 void Settings::Read(const std::string& path, JsonFields& fields) {
   using value_range::kMaxSecondsAsMilliseconds;
   boost::property_tree::ptree root;
-  boost::property_tree::read_json(path, root);
+  json_file::Read(path, root);
 
   duid = fields.Required<int>(root, "duid");
   log_upload_limit = fields.Required<int>(root, "log_upload_limit");

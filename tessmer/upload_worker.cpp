@@ -1,7 +1,8 @@
 #include "tessmer/upload_worker.h"
-#include "tessmer/log_prefix.h"
 
+#include "common/release_memory.h"
 #include "tessmer/folder_listing.h"
+#include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
 #include <kestro/wall_clock.h>
@@ -10,7 +11,6 @@
 #include <boost/system/system_error.hpp>
 
 #include <dirent.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,7 +67,7 @@ void UploadWorker::Callback() {
   UploadFiles();
   // What the cycle's transfers allocated (a TLS connection holds the parsed CA bundle) is freed
   // by now, but the pages stay in this thread's malloc arena; hand them back while it waits.
-  malloc_trim(0);
+  ReleaseFreedMemory();
   timer_.expires_from_now(boost::chrono::seconds(interval_sec_));
   timer_.async_wait(boost::bind(&UploadWorker::Callback, this));
 }

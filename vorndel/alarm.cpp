@@ -3,7 +3,8 @@
 
 #include <kestro/log.h>
 
-#include <boost/property_tree/json_parser.hpp>
+#include "common/json_file.h"
+
 #include <boost/property_tree/ptree.hpp>
 
 Alarm::Alarm(const boost::property_tree::ptree& node) {
@@ -38,7 +39,7 @@ AlarmMap Alarm::LoadAll(const std::string& path) {
 
 AlarmMap Alarm::LoadAll(const std::string& path, JsonFields& fields) {
   boost::property_tree::ptree tree;
-  boost::property_tree::read_json(path, tree);
+  json_file::Read(path, tree);
   fields.WarnUnknown(tree, {"alarms"});
 
   AlarmMap alarms;

@@ -139,6 +139,7 @@ const char* Describe(DecodeError error) {
       return "U-format control field with more than one function bit";
     case DecodeError::kUNonZeroOctets: return "U-format control octets 2 to 4 are not zero";
     case DecodeError::kSReservedBits: return "S-format control field with reserved bits set";
+    case DecodeError::kIReservedBit: return "I-format control field with its reserved bit set";
     case DecodeError::kUWithAsdu: return "U-format frame carries an ASDU";
     case DecodeError::kSWithAsdu: return "S-format frame carries an ASDU";
   }
@@ -159,6 +160,9 @@ DecodeResult Decode(const std::uint8_t* data, std::size_t size) {
   Frame& frame = result.frame;
   if ((control[0] & 0x01) == 0) {
     frame.format = Format::kI;
+    // Bit 0 of octet 3 is not part of N(R) and is always 0, as in an S-format frame.
+    if (size < 5) return NeedMore();
+    if ((control[2] & 0x01) != 0) return Error(4, DecodeError::kIReservedBit);
   } else if ((control[0] & kFormatMask) == kSFormatBits) {
     frame.format = Format::kS;
     if (length != kMinApduLength) return Error(1, DecodeError::kSWithAsdu);

@@ -182,6 +182,7 @@ TEST(Iec104Frames, ErrorsWithOffsetAndCause) {
       {"S octet 1 bits", {0x68, 0x04, 0x05, 0, 0, 0}, 2, DecodeError::kSReservedBits},
       {"S octet 2", {0x68, 0x04, 0x01, 0x01, 0, 0}, 3, DecodeError::kSReservedBits},
       {"S N(R) bit 0", {0x68, 0x04, 0x01, 0, 0x01, 0}, 4, DecodeError::kSReservedBits},
+      {"I N(R) bit 0", {0x68, 0x05, 0x02, 0, 0x09, 0x9a, 0x01}, 4, DecodeError::kIReservedBit},
       {"U with ASDU", {0x68, 0x05, 0x43, 0, 0, 0, 0x01}, 1, DecodeError::kUWithAsdu},
       {"S with ASDU", {0x68, 0x05, 0x01, 0, 0, 0, 0x01}, 1, DecodeError::kSWithAsdu},
   };

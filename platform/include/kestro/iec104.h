@@ -80,6 +80,7 @@ enum class DecodeError {
   kUWithSeveralFunctions,
   kUNonZeroOctets,
   kSReservedBits,
+  kIReservedBit,
   kUWithAsdu,
   kSWithAsdu,
 };
