@@ -38,8 +38,8 @@ void FolderBound::MakeRoom(unsigned long long incoming_bytes) {
     const auto oldest = archives_.begin();
     total_ -= oldest->second;
     if (::unlink((folder_ + "/" + oldest->first).c_str()) == 0) {
-      ++dropped_files_;
-      dropped_bytes_ += oldest->second;
+      dropped_files_.fetch_add(1, std::memory_order_relaxed);
+      dropped_bytes_.fetch_add(oldest->second, std::memory_order_relaxed);
     } else if (errno != ENOENT) {
       KLOG(3, kTessmerPrefix) << "Could not delete file: " << folder_ << "/" << oldest->first;
     }
@@ -61,15 +61,15 @@ void FolderBound::Added(const std::string& name) {
 
 FolderBound::Pass::Pass(FolderBound* bound) : bound_(bound) {
   if (!bound_) return;
-  files_at_start_ = bound_->dropped_files_;
-  bytes_at_start_ = bound_->dropped_bytes_;
+  files_at_start_ = bound_->dropped_files();
+  bytes_at_start_ = bound_->dropped_bytes();
 }
 
 FolderBound::Pass::~Pass() {
-  if (!bound_ || bound_->dropped_files_ == files_at_start_) return;
+  if (!bound_ || bound_->dropped_files() == files_at_start_) return;
   KLOG(4, kTessmerPrefix) << "Folder bound of " << bound_->limit_bytes_ << " bytes: dropped the "
-                          << bound_->dropped_files_ - files_at_start_ << " oldest archives ("
-                          << bound_->dropped_bytes_ - bytes_at_start_ << " bytes) of " << bound_->folder_;
+                          << bound_->dropped_files() - files_at_start_ << " oldest archives ("
+                          << bound_->dropped_bytes() - bytes_at_start_ << " bytes) of " << bound_->folder_;
 }
 
 }  // namespace tessmer

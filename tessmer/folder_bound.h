@@ -16,11 +16,13 @@
 // it could not delete it.
 //
 // Owned by the container of the folder; used on the thread that archives into it, which also
-// reads the counters. No lock.
+// reads the counters. No lock; dropped_files() and dropped_bytes() may be read from any thread
+// (the status hash reads them on the main thread).
 #pragma once
 
 #include "tessmer/archive_names.h"
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -41,8 +43,8 @@ class FolderBound {
   void Added(const std::string& name);
 
   unsigned long long limit_bytes() const { return limit_bytes_; }
-  unsigned long long dropped_files() const { return dropped_files_; }
-  unsigned long long dropped_bytes() const { return dropped_bytes_; }
+  unsigned long long dropped_files() const { return dropped_files_.load(std::memory_order_relaxed); }
+  unsigned long long dropped_bytes() const { return dropped_bytes_.load(std::memory_order_relaxed); }
 
   // One archive pass: logs at its end what the pass dropped, if anything. bound may be null.
   class Pass {
@@ -66,7 +68,7 @@ class FolderBound {
   bool scanned_ = false;
   std::map<std::string, unsigned long long> archives_;  // name -> space taken, oldest first
   unsigned long long total_ = 0;                        // sum over archives_
-  unsigned long long dropped_files_ = 0, dropped_bytes_ = 0;
+  std::atomic<unsigned long long> dropped_files_{0}, dropped_bytes_{0};
 };
 
 }  // namespace tessmer

@@ -3,6 +3,7 @@
 // cloud sink. Each case prints its figure.
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
+#include "testsupport/status_hash.h"
 #include "testsupport/tessmer_cloud.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,9 @@ TEST_F(OutageFaults, ABoundedFolderKeepsTheNewestArchivesThroughAnOutage) {
   Stop(*tessmer);
   const std::vector<unsigned long long> newest = testsupport::Stamps(kFirstAlarmStamp + dropped, kept.alarms.size());
   EXPECT_EQ(newest, cloud_.Taken().alarms);
+  // The status hash counts what the bound dropped (written once more at the stop).
+  EXPECT_EQ(testsupport::StatusNumber(testsupport::ReadStatus(redis_, "tessmer"), "alarm_files_dropped"),
+            static_cast<long long>(dropped));
   testsupport::PrintFigure("bounded alarm folder", "1 outage, alarm_folder_limit_mb 1, " +
                                std::to_string(dropped) + " oldest archives dropped",
                            testsupport::Count(testsupport::Stamps(kFirstAlarmStamp, kEvents), cloud_.Taken().alarms),
