@@ -8,6 +8,7 @@
 #include <boost/bind/bind.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <utility>
@@ -30,6 +31,11 @@ bool Bridge::Start() {
   mqtt_client.cert_file = mqtt_certfile;
   mqtt_client.key_file = mqtt_keyfile;
 
+  // Credentials are sent only with a user; TLS only with a CA file.
+  if (!mqtt_user.empty() && !mqtt_password.empty() && mqtt_cafile.empty())
+    KLOG(4, kBridgePrefix) << "mqtt_password goes unencrypted to " << mqtt_client.Address()
+                           << " (no TLS: mqtt_cafile is empty)";
+
   if (!redis.Start()) {
     KLOG(3, kBridgePrefix) << "Failed to start redis client on " << kestro::redis::kGatewaySocket;
     return false;
@@ -37,6 +43,7 @@ bool Bridge::Start() {
 
   values = TopicValues(enable_threshold);
   routes_.clear();  // their places were in the values replaced
+  gate_ = TopicGate(static_cast<std::size_t>(std::max(0, wildcard_topic_limit)));
   LoadPreviousValues();
 
   if (gi_interval_ms < 0)
@@ -85,34 +92,43 @@ void Bridge::Stop() {
 void Bridge::OnRedisMessage(const std::string& channel, const std::string& message) {
   ++counts_.received;
   // Text that is not a record throws here, before anything is stored; the Redis client logs it.
-  RedisRecord record = RedisRecord::Parse(message);
+  const RedisRecord record = RedisRecord::Parse(message);
   const auto route = routes_.find(channel);
-  const TopicValues::Arrival arrival = route != routes_.end()
-                                           ? values.Arrive(route->second, std::move(record))
-                                           : ArriveFirst(channel, std::move(record));
+  if (route == routes_.end() && !Admitted(channel)) return;
+  const TopicValues::Arrival arrival =
+      route != routes_.end() ? values.Arrive(route->second, record) : ArriveFirst(channel, record);
   const std::string& topic = arrival.place.topic();
   if (!arrival.send) {
     ++counts_.skipped;
     KLOG(7, kBridgePrefix) << "\33[2;37m" << "[skip] " << topic << "\33[0m"
-                           << ": " << PrintValue(arrival.previous_value, arrival.record.value);
+                           << ": " << PrintValue(arrival.previous_value, arrival.last.value);
     return;
   }
   KLOG(7, kBridgePrefix) << "\33[0;32m" << "[send] " << topic << "\33[0m"
-                         << ": " << PrintValue(arrival.previous_value, arrival.record.value);
-  MqttPush(topic, arrival.record);
+                         << ": " << PrintValue(arrival.previous_value, arrival.last.value);
+  MqttPush(topic, arrival.last);
 }
 
-TopicValues::Arrival Bridge::ArriveFirst(const std::string& channel, RedisRecord record) {
+// A channel without a route yet: its topic must be topic text, and one learned through a wildcard
+// must fit the bound. Asked once a record of it parsed, so failing texts count nothing.
+bool Bridge::Admitted(const std::string& channel) {
+  const auto alias = aliases.find(channel);
+  const bool aliased = alias != aliases.end();
+  const std::string& topic = aliased ? alias->second : channel;
+  return values.Knows(topic) || gate_.Admit(topic, aliased);
+}
+
+TopicValues::Arrival Bridge::ArriveFirst(const std::string& channel, const RedisRecord& record) {
   const auto alias = aliases.find(channel);
   const std::string& topic = alias != aliases.end() ? alias->second : channel;
-  const TopicValues::Arrival arrival = values.Arrive(topic, std::move(record));
+  const TopicValues::Arrival arrival = values.Arrive(topic, record);
   routes_.emplace(channel, arrival.place);
   return arrival;
 }
 
-void Bridge::MqttPush(const std::string& topic, const RedisRecord& record) {
+void Bridge::MqttPush(const std::string& topic, const TopicValue& value) {
   if (!mqtt_connection.connected()) return;
-  const std::string_view payload = payload_.Format(record);
+  const std::string_view payload = payload_.Format(value.value, value.timestamp, value.good_quality);
   if (!mqtt_connection.Publish(topic, payload.data(), payload.size(), mqtt_qos, mqtt_retain)) return;
   ++counts_.sent;
   counts_.last_publish_ms = kestro::WallClockUs().value_or(0) / 1000;
@@ -132,10 +148,10 @@ void Bridge::PushAll(const boost::system::error_code& error) {
 
 void Bridge::SendAllStates() {
   KLOG(6, kBridgePrefix) << "Sending all states";
-  values.ForEach([this](const std::string& topic, const RedisRecord& record) {
+  values.ForEach([this](const std::string& topic, const TopicValue& value) {
     KLOG(7, kBridgePrefix) << "\33[0;33m" << "[ gi ] " << topic << "\33[0m" << ": "
-                           << record.value;
-    MqttPush(topic, record);
+                           << value.value;
+    MqttPush(topic, value);
   });
 }
 

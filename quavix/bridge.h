@@ -1,5 +1,5 @@
 // The Redis-MQTT bridge: subscribes to the channel patterns of the alias map, maps the channel
-// of every message to its MQTT topic and publishes what its TopicValues says to send as
+// of every message to its MQTT topic (what its TopicGate admits) and publishes what its TopicValues says to send as
 // "value,timestamp,quality" through its MQTT connection, and again every topic's last record on
 // the general-interrogation timer and as soon as the broker accepts the connection again after a
 // loss. While the connection is down nothing is published and no pass is made.
@@ -13,6 +13,7 @@
 #include "quavix/mqtt_connection.h"
 #include "quavix/mqtt_wrapper.h"
 #include "quavix/payload.h"
+#include "quavix/topic_gate.h"
 #include "quavix/topic_values.h"
 
 #include <kestro/redis_client.h>
@@ -36,7 +37,7 @@ class Bridge {
   void Stop();
 
   void OnRedisMessage(const std::string& channel, const std::string& message);
-  void MqttPush(const std::string& topic, const kestro::RedisRecord& record);
+  void MqttPush(const std::string& topic, const TopicValue& value);
   void PushAll(const boost::system::error_code& error);
   // The current value, coloured by its change against the previous one (NaN: none), for the
   // debug lines.
@@ -52,6 +53,7 @@ class Bridge {
   bool mqtt_retain = true;
   bool mqtt_use_last_will = false;
   std::map<std::string, std::string> aliases;
+  int wildcard_topic_limit = static_cast<int>(TopicGate::kDefaultLimit);
   LastWill last_will;
   std::string mqtt_cafile;
   std::string mqtt_certfile;
@@ -78,9 +80,11 @@ class Bridge {
   void ArmGeneralInterrogation(std::chrono::milliseconds delay);
   void SendAllStates();
   void OnMqttAccepted();
-  TopicValues::Arrival ArriveFirst(const std::string& channel, kestro::RedisRecord record);
+  bool Admitted(const std::string& channel);
+  TopicValues::Arrival ArriveFirst(const std::string& channel, const kestro::RedisRecord& record);
 
   PayloadFormatter payload_;
+  TopicGate gate_;  // made with wildcard_topic_limit by Start()
   Counts counts_;
   // Each channel seen, to its topic's place in values: the alias and the topic are looked up at
   // its first message only.

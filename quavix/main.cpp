@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     bridge->enable_threshold = Config::Get<bool>("enable_threshold");
     bridge->gi_interval_ms = Config::Get<int>("gi_interval_ms");
     bridge->aliases = ReadAliases(Config::Get<std::string>("topics"));
+    bridge->wildcard_topic_limit = Config::Get<int>("wildcard_topic_limit");
     bridge->mqtt_host = Config::Get<std::string>("mqtt_host");
     bridge->mqtt_port = Config::Get<int>("mqtt_port");
     bridge->mqtt_user = Config::Get<std::string>("mqtt_user");

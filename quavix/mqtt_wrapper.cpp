@@ -2,10 +2,13 @@
 #include "quavix/log_prefix.h"
 
 #include <kestro/log.h>
+#include <kestro/log_text.h>
 
 #include <mosquitto.h>
 
 #include <sys/socket.h>
+
+#include <string_view>
 
 namespace {
 
@@ -113,26 +116,42 @@ std::string MqttWrapper::RefusalReason(int connack_code) {
   return "reason code " + std::to_string(connack_code);
 }
 
+// libmosquitto calls the callbacks from C: nothing may be thrown through it, and a line that
+// cannot be built (out of memory) is left out.
+template <typename Write>
+static void LogFromCallback(Write write) noexcept {
+  try {
+    write();
+  } catch (...) {
+  }
+}
+
 // The flag changes before the line is written: once "Connect: MOSQ_ERR_SUCCESS" is out, the next
 // value is published, so whoever waits for that line (a test, an operator) loses none.
 void MqttWrapper::on_connect(int rc) {
   connected = rc == 0;
   refusal = rc;
-  KLOG(6, kMqttPrefix) << "Connect: " << ErrStr(rc);
+  LogFromCallback([&] { KLOG(6, kMqttPrefix) << "Connect: " << ErrStr(rc); });
 }
 
 void MqttWrapper::on_disconnect(int rc) {
   connected = false;
-  KLOG(6, kMqttPrefix) << "Disconnect: " << ErrStr(rc);
+  LogFromCallback([&] { KLOG(6, kMqttPrefix) << "Disconnect: " << ErrStr(rc); });
 }
 
 void MqttWrapper::on_message(const struct mosquitto_message* message) {
-  KLOG(6, kMqttPrefix) << "Message: " << message->topic << ": "
-                  << (message->payload ? std::string(static_cast<const char*>(message->payload),
-                                                     static_cast<size_t>(message->payloadlen))
-                                       : std::string());
+  LogFromCallback([&] {
+    const std::string_view payload =
+        message->payload ? std::string_view(static_cast<const char*>(message->payload),
+                                            static_cast<size_t>(message->payloadlen))
+                         : std::string_view();
+    KLOG(6, kMqttPrefix) << "Message: " << kestro::log::PeerText(message->topic ? message->topic : "")
+                         << ": " << kestro::log::PeerText(payload);
+  });
 }
 
 void MqttWrapper::on_subscribe(int, int, const int*) {}
 
-void MqttWrapper::on_log(int, const char* text) { KLOG(7, kMqttPrefix) << text; }
+void MqttWrapper::on_log(int, const char* text) {
+  LogFromCallback([&] { KLOG(7, kMqttPrefix) << text; });
+}

@@ -2,6 +2,8 @@
 
 #include "common/value_range.h"
 
+#include <limits>
+
 const DaemonOptions& QuavixOptions() {
   using namespace common_options;
   static const DaemonOptions options = [] {
@@ -27,6 +29,8 @@ const DaemonOptions& QuavixOptions() {
                      OptionSpec::Bool("enable_threshold", true),
                      OptionSpec::Int("gi_interval_ms", 60000),
                      OptionSpec::String("topics", "/etc/quavix/topics.json"),
+                     OptionSpec::Int("wildcard_topic_limit", 10000)
+                         .Within(0, std::numeric_limits<int>::max()),
                      // TLS to the broker: a CA file turns it on; the client certificate is optional.
                      OptionSpec::String("mqtt_cafile", ""),
                      OptionSpec::String("mqtt_certfile", ""),

@@ -9,11 +9,18 @@
 
 #include <kestro/redis_record.h>
 
+#include <cstdint>
 #include <string_view>
+
+// The quality digit's rule: false when the record has "nt", "iv" or "ov".
+bool GoodQuality(const kestro::RedisRecord& record);
 
 class PayloadFormatter {
  public:
-  std::string_view Format(const kestro::RedisRecord& record);
+  std::string_view Format(double value, int64_t timestamp, bool good_quality);
+  std::string_view Format(const kestro::RedisRecord& record) {
+    return Format(record.value, record.timestamp, GoodQuality(record));
+  }
 
  private:
   // The longest "%f" of a double is 317 characters (-1.8e308), a 64-bit time stamp 20.

@@ -1,4 +1,5 @@
 #include "quavix/topic_values.h"
+#include "quavix/payload.h"
 
 #include <cstring>
 #include <limits>
@@ -13,26 +14,33 @@ bool IsPattern(const std::string& channel) { return channel.find_first_of("*?[\\
 
 // The change filter's equality: the value's bit pattern (a NaN equals the same NaN, 0 differs
 // from -0) and the fields, not the time stamp.
-bool SameValue(const RedisRecord& a, const RedisRecord& b) {
+bool SameValue(const TopicValue& a, const TopicValue& b) {
   return std::memcmp(&a.value, &b.value, sizeof a.value) == 0 && a.fields == b.fields;
 }
 
 }  // namespace
 
-TopicValues::Arrival TopicValues::Arrive(const std::string& topic, RedisRecord record) {
-  const auto [last, is_new] = last_.try_emplace(topic);
-  if (is_new) {
-    last->second = std::move(record);
-    return {true, std::numeric_limits<double>::quiet_NaN(), last->second, Place(last)};
-  }
-  return Arrive(Place(last), std::move(record));
+TopicValue TopicValue::Of(const RedisRecord& record) {
+  TopicValue kept{record.value, record.timestamp, GoodQuality(record), std::string()};
+  kestro::AppendFieldsText(record.fields, &kept.fields);
+  return kept;
 }
 
-TopicValues::Arrival TopicValues::Arrive(Place place, RedisRecord record) {
-  RedisRecord& last = place.entry_->second;
-  const bool send = !change_filter_ || !SameValue(last, record);
+TopicValues::Arrival TopicValues::Arrive(const std::string& topic, const RedisRecord& record) {
+  const auto [last, is_new] = last_.try_emplace(topic);
+  if (is_new) {
+    last->second = TopicValue::Of(record);
+    return {true, std::numeric_limits<double>::quiet_NaN(), last->second, Place(last)};
+  }
+  return Arrive(Place(last), record);
+}
+
+TopicValues::Arrival TopicValues::Arrive(Place place, const RedisRecord& record) {
+  TopicValue arriving = TopicValue::Of(record);
+  TopicValue& last = place.entry_->second;
+  const bool send = !change_filter_ || !SameValue(last, arriving);
   const double previous_value = last.value;
-  last = std::move(record);
+  last = std::move(arriving);
   return {send, previous_value, last, place};
 }
 
@@ -42,7 +50,7 @@ void TopicValues::Load(const std::map<std::string, std::string>& aliases, const 
     if (IsPattern(channel)) continue;
     try {
       std::string text;
-      if (read(channel, &text)) last_[topic] = RedisRecord::Parse(text);
+      if (read(channel, &text)) last_[topic] = TopicValue::Of(RedisRecord::Parse(text));
     } catch (const std::exception& e) {
       failed(channel, e);
     }

@@ -8,10 +8,23 @@
 
 #include <kestro/redis_record.h>
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
 #include <string>
+
+// What the bridge keeps of a topic's last record: what its payload sends (value, time stamp,
+// quality) and what the change filter compares (the value's bits and the fields, as one text).
+// One string however many fields the record had, instead of a map node per field.
+struct TopicValue {
+  double value;
+  int64_t timestamp;
+  bool good_quality;   // none of "nt", "iv", "ov"
+  std::string fields;  // AppendFieldsText of the record's fields
+
+  static TopicValue Of(const kestro::RedisRecord& record);
+};
 
 class TopicValues {
  public:
@@ -27,25 +40,28 @@ class TopicValues {
 
    private:
     friend class TopicValues;
-    explicit Place(std::map<std::string, kestro::RedisRecord>::iterator entry) : entry_(entry) {}
-    std::map<std::string, kestro::RedisRecord>::iterator entry_;
+    explicit Place(std::map<std::string, TopicValue>::iterator entry) : entry_(entry) {}
+    std::map<std::string, TopicValue>::iterator entry_;
   };
 
   struct Arrival {
     bool send;                          // false: unchanged, the filter holds it back
     double previous_value;              // the topic's last value before this one; NaN for none
-    const kestro::RedisRecord& record;  // the arriving record, now the topic's last one
+    const TopicValue& last;             // what is kept of the arriving record, now the topic's last one
     Place place;                        // the topic's place
   };
   // Keeps the record as the topic's last one, whether sent or not, so a held-back value still
   // brings its time stamp into the next general interrogation. With the filter on, a record is
   // held back when the topic has one whose value has the same bit pattern and whose fields are
   // equal; time stamps are not compared.
-  Arrival Arrive(const std::string& topic, kestro::RedisRecord record);
+  Arrival Arrive(const std::string& topic, const kestro::RedisRecord& record);
   // The same for the topic of place.
-  Arrival Arrive(Place place, kestro::RedisRecord record);
+  Arrival Arrive(Place place, const kestro::RedisRecord& record);
 
-  // What a general interrogation sends: visit(topic, record) for every topic's last record, in
+  // Whether the topic has a last record.
+  bool Knows(const std::string& topic) const { return last_.count(topic) != 0; }
+
+  // What a general interrogation sends: visit(topic, value) for every topic's last value, in
   // topic order. The change filter does not apply.
   template <typename Visit>
   void ForEach(Visit visit) const {
@@ -64,5 +80,5 @@ class TopicValues {
 
  private:
   bool change_filter_;
-  std::map<std::string, kestro::RedisRecord> last_;
+  std::map<std::string, TopicValue> last_;
 };

@@ -1,5 +1,6 @@
 // The change filter, the per-topic last records, the general interrogation and the loading of
 // stored values, stepped through without a broker or Redis.
+#include "quavix/payload.h"
 #include "quavix/topic_values.h"
 
 #include <gmock/gmock.h>
@@ -24,10 +25,17 @@ std::string Describe(const RedisRecord& record) {
   return text.str();
 }
 
+// What a topic keeps, told as Describe tells the record it came from (the fields hold no comma).
+std::string Describe(const TopicValue& value) {
+  std::ostringstream text;
+  text << value.value << ',' << value.timestamp << value.fields;
+  return text.str();
+}
+
 // What a general interrogation sends, one "topic record" line per topic.
 std::vector<std::string> Interrogation(const TopicValues& values) {
   std::vector<std::string> sent;
-  values.ForEach([&](const std::string& topic, const RedisRecord& record) {
+  values.ForEach([&](const std::string& topic, const TopicValue& record) {
     sent.push_back(topic + " " + Describe(record));
   });
   return sent;
@@ -76,7 +84,7 @@ TEST(TopicValues, FilterHoldsBackUnchangedValuesAndEveryArrivalBecomesTheLastRec
                                   (by_place ? "by place, " : "by topic, ") + step.text;
         EXPECT_EQ(arrival.send, !filter || step.sent_with_filter) << where;
         EXPECT_THAT(arrival.previous_value, ::testing::NanSensitiveDoubleEq(step.previous_value)) << where;
-        EXPECT_EQ(Describe(arrival.record), Describe(RedisRecord::Parse(step.text))) << where;
+        EXPECT_EQ(Describe(arrival.last), Describe(RedisRecord::Parse(step.text))) << where;
         EXPECT_EQ(arrival.place.topic(), step.topic) << where;
       }
       // The last record of each topic, also when it was held back.

@@ -151,6 +151,21 @@ TEST(RedisRecordTest, ParseFailureTable) {
   }
 }
 
+TEST(RedisRecordTest, TextsLongerThan64KiBAreRefusedUnparsed) {
+  std::string longest = "1,2,";
+  longest += std::string(kestro::kMaxRecordTextBytes - longest.size(), 'k');
+  EXPECT_EQ(RedisRecord::Parse(longest).fields.size(), 1u);
+  // Refused even where the start is no number: the length is looked at first.
+  for (const std::string& text : {longest + ",x", std::string(1 << 20, ',')}) {
+    try {
+      RedisRecord::Parse(text);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::length_error& e) {
+      EXPECT_EQ(e.what(), "record text of " + std::to_string(text.size()) + " bytes, longer than 65536");
+    }
+  }
+}
+
 TEST(RedisRecordTest, DefaultRecord) {
   const RedisRecord r;
   EXPECT_TRUE(std::isnan(r.value));

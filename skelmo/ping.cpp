@@ -1,11 +1,12 @@
 #include "skelmo/ping.h"
 
 #include "common/config.h"
-#include "common/release_memory.h"
 #include "skelmo/log_prefix.h"
 
 #include <kestro/http_client.h>
 #include <kestro/log.h>
+#include <kestro/release_memory.h>
+#include <kestro/log_text.h>
 #include <kestro/wall_clock.h>
 
 #include <algorithm>
@@ -33,7 +34,7 @@ bool Request(const std::string& body) {
     KLOG(3, kSkelmoPrefix) << "Request failed: " << response;
     return false;
   }
-  KLOG(7, kSkelmoPrefix) << "Response: " << response;
+  KLOG(7, kSkelmoPrefix) << "Response: " << kestro::log::PeerText(response);
   if (response == "0") {
     KLOG(3, kSkelmoPrefix) << "Invalid response";
     return false;
@@ -64,6 +65,6 @@ void PingCallback(SteadyTimer* timer, const std::string& body) {
   Ping(body);
   // The request's TLS connection (with the parsed CA bundle) is freed by now, but its pages stay
   // in the heap; hand them back for the wait until the next one.
-  ReleaseFreedMemory();
+  kestro::ReleaseFreedMemory();
   timer->async_wait([timer, body](const boost::system::error_code&) { PingCallback(timer, body); });
 }

@@ -73,7 +73,8 @@ TEST(ArchiveCallbacksTest, BadMessagesAreDroppedAndTheRestArrives) {
     return tags.LogCount() == tags_before + 1 && alarms.LogCount() == alarms_before + 1;
   }));
   const std::string lines = log.Take();
-  EXPECT_EQ(archive_test::Count(lines, "[WARNING] REDIS: Callback for channel "), 5) << lines;
+  // Five failures, one line: the line is throttled.
+  EXPECT_EQ(archive_test::Count(lines, "[WARNING] REDIS: Callback for channel "), 1) << lines;
   EXPECT_EQ(tags.GetBuffers().at(1).back().value, 42);
   redis.Stop();
 }

@@ -3,6 +3,7 @@
 #include "tessmer/upload_policy.h"
 
 #include <kestro/log.h>
+#include <kestro/log_text.h>
 
 #include <curlpp/Infos.hpp>
 #include <curlpp/Options.hpp>
@@ -62,10 +63,10 @@ UploadOutcome PostArchive(const std::string& path, const std::list<std::string>&
 
     const StatusClass kind = ClassOfStatus(status);
     if (kind == StatusClass::kSuccess) {
-      KLOG(7, kTessmerPrefix) << "Response (" << status << "): " << body;
+      KLOG(7, kTessmerPrefix) << "Response (" << status << "): " << kestro::log::PeerText(body);
       return accept_body(body) ? UploadOutcome::kAccepted : UploadOutcome::kRefused;
     }
-    KLOG(3, kTessmerPrefix) << "Response (" << status << "): " << body;
+    KLOG(3, kTessmerPrefix) << "Response (" << status << "): " << kestro::log::PeerText(body);
     if (kind == StatusClass::kRefused) {
       KLOG(4, kTessmerPrefix) << "Dropped file: " << path << " (status " << status << ")";
       return UploadOutcome::kDropped;

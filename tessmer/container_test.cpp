@@ -181,7 +181,7 @@ TEST_F(ContainerTest, CrossFileSystemMoveShowsOnlyCompleteFiles) {
       tags.Push(1, value + "," + std::to_string(i));
       tessmer::AppendTagCsvLine(expected, 1, archive_test::Sample(value + "," + std::to_string(i)));
     }
-    alarms.Push(3, "1,900,description=" + std::string(100000, 'x'));
+    alarms.Push(3, "1,900,description=" + std::string(60000, 'x'));  // near the longest record text
     alarms.Push(4, "1,901");
 
     FolderEvents tag_events(tags.folder), alarm_events(alarms.folder);

@@ -53,7 +53,7 @@ Result SyncAndClose(Fd& fd) {
 
 // Copies into a new file, not synced: MoveFiles syncs the file system once for all its copies.
 Result CopyToNewFile(int source_fd, const std::string& target) {
-  Fd out(OpenRetrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+  Fd out(OpenRetrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640));
   if (out.get() < 0) return Failure("open");
   std::vector<char> buffer(64 * 1024);
   for (;;) {
@@ -108,7 +108,7 @@ Result MakeDirectories(const std::string& path) {
     pos = path.find('/', pos + 1);
     partial = path.substr(0, pos);
     if (partial.empty() || partial.back() == '/') continue;
-    if (::mkdir(partial.c_str(), 0755) == 0) continue;
+    if (::mkdir(partial.c_str(), 0750) == 0) continue;
     const int error = errno;
     struct stat st;
     if (error == EEXIST && ::stat(partial.c_str(), &st) == 0) {
@@ -125,7 +125,7 @@ Result WriteFile(const std::string& path, const char* data, size_t size) {
   const std::string directory =
       slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string temporary = directory + "/" + TemporaryName();
-  Fd fd(OpenRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  Fd fd(OpenRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640));
   if (fd.get() < 0) return Failure("open");
   Result result;
   if (!WriteAll(fd.get(), data, size))

@@ -40,13 +40,14 @@ Result Failure(const char* step, int error = errno);
 // Writes all bytes to the descriptor, resuming after short writes and EINTR; false with errno set.
 bool WriteAll(int fd, const void* data, size_t size);
 
-// Creates the directory and all missing parents (mode 0755). An existing directory is success;
-// an existing non-directory fails with ENOTDIR.
+// Creates the directory and all missing parents (mode 0750: the history is not for every local
+// user). An existing directory is success; an existing non-directory fails with ENOTDIR.
 Result MakeDirectories(const std::string& path);
 
-// Writes the bytes into path (mode 0644): they are written and synced under a temporary name in
-// the same folder, which is then renamed and synced, so that path never holds a part of them,
-// also after a crash. Fails with EEXIST when path exists. On failure no temporary file remains.
+// Writes the bytes into path (mode 0640, as every file written here): they are written and
+// synced under a temporary name in the same folder, which is then renamed and synced, so that
+// path never holds a part of them, also after a crash. Fails with EEXIST when path exists. On
+// failure no temporary file remains.
 Result WriteFile(const std::string& path, const char* data, size_t size);
 
 // Renames from to to unless to exists (EEXIST then): renameat2 with RENAME_NOREPLACE, or link and

@@ -61,7 +61,7 @@ durable::Result Compress(int in, int out) {
 durable::Result CompressFile(const std::string& source, const std::string& target) {
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return durable::Failure("open");
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
   if (out < 0) {
     const durable::Result result = durable::Failure("open");
     ::close(in);

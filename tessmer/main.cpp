@@ -11,6 +11,7 @@
 #include <kestro/log.h>
 #include <kestro/redis_client.h>
 #include <kestro/status_writer.h>
+#include <kestro/url_check.h>
 
 #include <boost/asio/io_service.hpp>
 
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
     // Looked up in this order, so an option file that lacks both names api_key.
     const std::string api_key = Config::Get<std::string>("api_key");
     const std::string api_alarm_url = Config::Get<std::string>("api_alarm_url");
+    if (!api_key.empty() && kestro::IsCleartextUrl(api_alarm_url))
+      KLOG(4, kTessmerPrefix) << "api_key goes unencrypted to " << api_alarm_url
+                              << ": an https URL keeps it secret";
     tessmer.CreateUploaders(upload_rate_sec, api_alarm_url, api_key);
     tessmer.ArmArchiveTimers();
     tessmer.Subscribe(redis);

@@ -98,7 +98,8 @@ TEST_F(TagContainerTest, ABufferedValueCostsNoMoreThanItsSlot) {
   TagContainer tags(folder_, 100, 1000, kDuid);
   tags.InitTag(1);
   std::string text = "23.5,900,nt";
-  for (int i = 0; i < 1000000; ++i) text += ",f" + std::to_string(i);
+  // As many fields as the longest record text takes (a longer one is refused unparsed).
+  for (int i = 0; text.size() + 16 < kestro::kMaxRecordTextBytes; ++i) text += ",f" + std::to_string(i);
   const size_t before = ::mallinfo2().uordblks;
   tags.Push(1, text);
   const size_t after = ::mallinfo2().uordblks;

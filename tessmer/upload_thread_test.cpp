@@ -6,6 +6,7 @@
 #include "testsupport/process.h"
 
 #include <kestro/log.h>
+#include <kestro/log_text.h>
 
 #include <gtest/gtest.h>
 
@@ -153,7 +154,8 @@ TEST_F(Uploaders, TagOutcomeByStatusAndBody) {
     EXPECT_EQ(v.deleted ? 2u : 1u, sink_.RequestCount());
     std::string level = v.status < 300 ? "[DEBUG]" : "[ERR]";
     EXPECT_NE(std::string::npos,
-              log.find(level + " TESSMER: Response (" + std::to_string(v.status) + "): " + v.body))
+              log.find(level + " TESSMER: Response (" + std::to_string(v.status) +
+                       "): " + kestro::log::PeerText(v.body)))
         << log;
     const std::string first = folder_ + "/tag-log-1000000000000001-7.csv.gz";
     const bool dropped = v.deleted && v.status >= 400;

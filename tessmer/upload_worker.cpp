@@ -1,10 +1,10 @@
 #include "tessmer/upload_worker.h"
 
-#include "common/release_memory.h"
 #include "tessmer/folder_listing.h"
 #include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
+#include <kestro/release_memory.h>
 #include <kestro/wall_clock.h>
 
 #include <boost/bind/bind.hpp>
@@ -67,7 +67,7 @@ void UploadWorker::Callback() {
   UploadFiles();
   // What the cycle's transfers allocated (a TLS connection holds the parsed CA bundle) is freed
   // by now, but the pages stay in this thread's malloc arena; hand them back while it waits.
-  ReleaseFreedMemory();
+  kestro::ReleaseFreedMemory();
   timer_.expires_from_now(boost::chrono::seconds(interval_sec_));
   timer_.async_wait(boost::bind(&UploadWorker::Callback, this));
 }

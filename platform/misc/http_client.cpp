@@ -1,5 +1,7 @@
 #include <kestro/http_client.h>
 
+#include <kestro/log_text.h>
+
 #include <curl/curl.h>
 
 #include <mutex>
@@ -9,9 +11,29 @@ namespace kestro {
 
 namespace {
 
-size_t AppendToString(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+// What a transfer collected of the answer. Filled by Collect, which libcurl calls from C: nothing
+// may be thrown through it.
+struct Collected {
+  std::string text;
+  bool too_long = false;
+  bool no_memory = false;
+};
+
+// Taking fewer bytes than offered stops the transfer (CURLE_WRITE_ERROR).
+size_t Collect(char* data, size_t size, size_t count, void* target) noexcept {
+  auto* collected = static_cast<Collected*>(target);
+  const size_t bytes = size * count;
+  if (bytes > HttpClient::kMaxResponseBytes - collected->text.size()) {
+    collected->too_long = true;
+    return 0;
+  }
+  try {
+    collected->text.append(data, bytes);
+  } catch (...) {
+    collected->no_memory = true;
+    return 0;
+  }
+  return bytes;
 }
 
 // Frees a header list when the Post returns.
@@ -70,7 +92,7 @@ bool HttpClient::Post(const std::string& body, std::string* response, const std:
   }
 
   char error[CURL_ERROR_SIZE] = {0};
-  std::string received;
+  Collected received;
   // The handle outlives this call: leave it no pointer to the locals.
   struct Detach {
     CURL* curl;
@@ -94,22 +116,30 @@ bool HttpClient::Post(const std::string& body, std::string* response, const std:
   set(CURLOPT_POSTFIELDS, body.data());
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   set(CURLOPT_HTTPHEADER, headers.list);
-  set(CURLOPT_WRITEFUNCTION, &AppendToString);
+  set(CURLOPT_WRITEFUNCTION, &Collect);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&received));
   if (code == CURLE_OK) code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (received.too_long) {
+    *response = "HTTP status " + std::to_string(status) + ": answer longer than " +
+                std::to_string(kMaxResponseBytes) + " bytes, transfer stopped";
+    return false;
+  }
+  if (received.no_memory) {
+    *response = "Out of memory for the answer";
+    return false;
+  }
   if (code != CURLE_OK) {
     *response = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));
     return false;
   }
-
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
     *response = "HTTP status " + std::to_string(status);
-    if (!received.empty()) *response += ": " + received;
+    if (!received.text.empty()) *response += ": " + log::PeerText(received.text);
     return false;
   }
-  *response = std::move(received);
+  *response = std::move(received.text);
   return true;
 }
 

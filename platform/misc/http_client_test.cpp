@@ -36,6 +36,31 @@ TEST(HttpClientTest, PostsTheBodyAndReturnsTheAnswer) {
   EXPECT_EQ(response, "1");
 }
 
+TEST(HttpClientTest, AnswersAreCollectedUpToTheCapAndCutInTheFailureText) {
+  HttpSink sink;
+  const std::string cap(kestro::HttpClient::kMaxResponseBytes, '1');
+  const std::string huge(8 << 20, 'x');
+  const struct {
+    HttpReply reply;
+    bool ok;
+    std::string response;
+  } cases[] = {
+      {{200, cap}, true, cap},
+      {{200, cap + "1"}, false, "HTTP status 200: answer longer than 65536 bytes, transfer stopped"},
+      {{500, huge}, false, "HTTP status 500: answer longer than 65536 bytes, transfer stopped"},
+      {{500, std::string(300, 'e') + "\n"}, false,
+       "HTTP status 500: " + std::string(200, 'e') + "... (301 bytes)"},
+      {{503, "line\nbreak"}, false, "HTTP status 503: line\\x0abreak"},
+  };
+  for (const auto& c : cases) {
+    sink.Script({c.reply});
+    kestro::HttpClient client(sink.Url(), 5000);
+    std::string response;
+    EXPECT_EQ(client.Post("a=1", &response, "text/plain"), c.ok) << c.reply.body.size();
+    EXPECT_EQ(response, c.response);
+  }
+}
+
 TEST(HttpClientTest, StatusOutsideTwoHundredsIsAFailure) {
   HttpSink sink;
   const struct {

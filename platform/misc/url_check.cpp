@@ -33,4 +33,10 @@ std::string UrlProblem(const std::string& url) {
   return std::string();
 }
 
+bool IsCleartextUrl(const std::string& url) {
+  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  return Part(parsed.get(), CURLUPART_SCHEME) == "http";
+}
+
 }  // namespace kestro

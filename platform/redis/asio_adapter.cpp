@@ -1,8 +1,12 @@
 #include "asio_adapter.h"
 
+#include <kestro/log.h>
+#include <kestro/redis_client.h>
+
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <hiredis/async.h>
 
+#include <exception>
 #include <memory>
 
 namespace kestro {
@@ -26,11 +30,18 @@ class AsioAdapter : public std::enable_shared_from_this<AsioAdapter> {
   }
 
  private:
-  void SetWanted(bool AsioAdapter::*wanted, bool on) {
+  // Called by hiredis, from C: nothing may be thrown through it. A wait that could not be queued
+  // is queued again at hiredis's next request for it.
+  void SetWanted(bool AsioAdapter::*wanted, bool on) noexcept {
     this->*wanted = on;
     if (!on) return;
-    if (wanted == &AsioAdapter::want_read_) WaitRead();
-    else WaitWrite();
+    try {
+      if (wanted == &AsioAdapter::want_read_) WaitRead();
+      else WaitWrite();
+    } catch (const std::exception& e) {
+      (wanted == &AsioAdapter::want_read_ ? read_waiting_ : write_waiting_) = false;
+      KLOG(3, kLogPrefix) << "Could not wait on the redis socket: " << e.what();
+    }
   }
 
   void WaitRead() {

@@ -1,6 +1,8 @@
 #include <kestro/redis_client.h>
 
 #include <kestro/log.h>
+#include <kestro/log_text.h>
+#include <kestro/release_memory.h>
 
 #include "asio_adapter.h"
 #include "subscription_state.h"
@@ -9,7 +11,9 @@
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
 
+
 #include <csignal>
+#include <exception>
 #include <memory>
 #include <sstream>
 
@@ -119,6 +123,11 @@ class Client::Impl {
   static void OnConnect(const redisAsyncContext* ac, int status);
   static void OnDisconnect(const redisAsyncContext* ac, int status);
   static void OnReply(redisAsyncContext* ac, void* reply, void* privdata);
+  template <typename Step>
+  static void NothingThrown(const char* what, Step step) noexcept;
+  static void Connected(const redisAsyncContext* ac, int status);
+  static void Disconnected(const redisAsyncContext* ac, int status);
+  static void Replied(redisAsyncContext* ac, void* reply, void* privdata);
 
   boost::asio::io_service& io_;
   const std::string name_;
@@ -126,6 +135,7 @@ class Client::Impl {
   redisAsyncContext* subscriber_ = nullptr;  // connecting or connected; null otherwise
   SubscriptionState state_;
   Message subscriber_reply_;  // the last reply on the subscriber connection, its buffers reused
+  bool trim_posted_ = false;  // a ReleaseFreedMemory after a refused message is on its way
   boost::asio::steady_timer retry_timer_;
   // Watched by the retry handler: a wait that had already expired when the client was stopped
   // and destroyed still runs its handler, which must then touch nothing.
@@ -341,7 +351,32 @@ void Client::Impl::RetryLater(std::chrono::milliseconds delay) {
   });
 }
 
+// hiredis calls the three below from C: nothing may be thrown through it (out of memory while a
+// long reply is copied, for one), so whatever escapes is logged here.
+template <typename Step>
+void Client::Impl::NothingThrown(const char* what, Step step) noexcept {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    KLOG(3, kLogPrefix) << what << " failed: " << e.what();
+  } catch (...) {
+    KLOG(3, kLogPrefix) << what << " failed: unknown exception";
+  }
+}
+
 void Client::Impl::OnConnect(const redisAsyncContext* ac, int status) {
+  NothingThrown("Redis connection callback", [&] { Connected(ac, status); });
+}
+
+void Client::Impl::OnDisconnect(const redisAsyncContext* ac, int status) {
+  NothingThrown("Redis disconnection callback", [&] { Disconnected(ac, status); });
+}
+
+void Client::Impl::OnReply(redisAsyncContext* ac, void* reply, void* privdata) {
+  NothingThrown("Redis reply", [&] { Replied(ac, reply, privdata); });
+}
+
+void Client::Impl::Connected(const redisAsyncContext* ac, int status) {
   auto* self = static_cast<Impl*>(ac->data);
   if (self == nullptr) return;
   if (status != REDIS_OK) {
@@ -353,7 +388,7 @@ void Client::Impl::OnConnect(const redisAsyncContext* ac, int status) {
   self->CarryOut(self->state_.Step(Event::kConnected));
 }
 
-void Client::Impl::OnDisconnect(const redisAsyncContext* ac, int /*status*/) {
+void Client::Impl::Disconnected(const redisAsyncContext* ac, int /*status*/) {
   auto* self = static_cast<Impl*>(ac->data);
   if (self == nullptr) return;  // Stop() freed it
   self->subscriber_ = nullptr;
@@ -361,14 +396,26 @@ void Client::Impl::OnDisconnect(const redisAsyncContext* ac, int /*status*/) {
                  ac->errstr[0] != '\0' ? ac->errstr : "closed by the server");
 }
 
-void Client::Impl::OnReply(redisAsyncContext* ac, void* reply, void* /*privdata*/) {
+void Client::Impl::Replied(redisAsyncContext* ac, void* reply, void* /*privdata*/) {
   auto* self = static_cast<Impl*>(ac->data);
   if (self == nullptr || reply == nullptr) return;  // stopped, or the context is going away
   Message& message = self->subscriber_reply_;
   ReadReply(static_cast<redisReply*>(reply), &message);
-  if (self->state_.Dispatch(message) == SubscriptionState::Reply::kOther &&
-      message.type == Message::Type::kError) {
-    KLOG(4, kLogPrefix) << "Redis refused a subscriber command: " << message.str;
+  const SubscriptionState::Reply kind = self->state_.Dispatch(message);
+  if (kind == SubscriptionState::Reply::kOther && message.type == Message::Type::kError)
+    KLOG(4, kLogPrefix) << "Redis refused a subscriber command: " << log::PeerText(message.str);
+  // The reused buffers keep no refused message's size.
+  if (kind == SubscriptionState::Reply::kRefused) {
+    message = Message();
+    // Once hiredis has freed its reply too (after this callback), the pages go back.
+    if (!self->trim_posted_) {
+      self->trim_posted_ = true;
+      self->io_.post([self, alive = std::weak_ptr<char>(self->alive_)] {
+        if (alive.expired()) return;
+        self->trim_posted_ = false;
+        ReleaseFreedMemory();
+      });
+    }
   }
 }
 

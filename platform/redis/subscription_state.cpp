@@ -9,6 +9,11 @@
 namespace kestro {
 namespace redis {
 
+using log::LevelValid;
+using log::LogEntry;
+using log::PeerText;
+
+constexpr std::size_t SubscriptionState::kMaxMessageBytes;
 constexpr std::chrono::milliseconds SubscriptionState::kFirstDelay;
 constexpr std::chrono::milliseconds SubscriptionState::kMaxDelay;
 
@@ -135,12 +140,27 @@ SubscriptionState::Reply SubscriptionState::Dispatch(const Message& reply) {
   const std::vector<Message>& e = reply.elements;
   const std::string& kind = e[0].str;
 
-  if (kind == "message" && e.size() == 3 && IsText(e[1]) && IsText(e[2])) {
+  const bool message = kind == "message" && e.size() == 3 && IsText(e[1]) && IsText(e[2]);
+  const bool pmessage =
+      kind == "pmessage" && e.size() == 4 && IsText(e[1]) && IsText(e[2]) && IsText(e[3]);
+  if ((message || pmessage) && e.back().str.size() > kMaxMessageBytes) {
+    std::uint64_t held_back = 0;
+    if (refused_log_.Due(&held_back) && LevelValid(4)) {
+      LogEntry line(4, kLogPrefix, std::string());
+      line.stream() << "Message of " << e.back().str.size() << " bytes on channel "
+                    << PeerText(e[e.size() - 2].str) << " refused (longer than " << kMaxMessageBytes
+                    << " bytes; " << refused_log_.total() << " refused in all";
+      if (held_back != 0) line.stream() << ", " << held_back << " since the last line";
+      line.stream() << ")";
+    }
+    return Reply::kRefused;
+  }
+  if (message) {
     const auto it = channels_.find(e[1].str);
     if (it != channels_.end()) Deliver(it->second, e[1].str, e[2].str);
     return Reply::kMessage;
   }
-  if (kind == "pmessage" && e.size() == 4 && IsText(e[1]) && IsText(e[2]) && IsText(e[3])) {
+  if (pmessage) {
     const auto it = patterns_.find(e[1].str);
     if (it != patterns_.end()) Deliver(it->second, e[2].str, e[3].str);
     return Reply::kPMessage;
@@ -156,11 +176,20 @@ void SubscriptionState::Deliver(const Callbacks& callbacks, const std::string& c
     try {
       callback(channel, message);
     } catch (const std::exception& e) {
-      KLOG(4, kLogPrefix) << "Callback for channel " << channel << " failed: " << e.what();
+      CallbackFailed(channel, e.what());
     } catch (...) {
-      KLOG(4, kLogPrefix) << "Callback for channel " << channel << " failed: unknown exception";
+      CallbackFailed(channel, "unknown exception");
     }
   }
+}
+
+// Any local publisher can make every message fail, so the line is throttled.
+void SubscriptionState::CallbackFailed(const std::string& channel, const char* what) {
+  std::uint64_t held_back = 0;
+  if (!failure_log_.Due(&held_back) || !LevelValid(4)) return;
+  LogEntry line(4, kLogPrefix, std::string());
+  line.stream() << "Callback for channel " << PeerText(channel) << " failed: " << PeerText(what);
+  if (held_back != 0) line.stream() << " (" << held_back << " more failures since the last line)";
 }
 
 }  // namespace redis

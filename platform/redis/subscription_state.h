@@ -4,15 +4,21 @@
 // must restore).
 //
 // Events go in and the one action the client must carry out next comes out (Step, Subscribe,
-// PSubscribe); the client feeds back what its I/O did as the next event. No call blocks, touches
-// a socket or reads the clock, so every path can be stepped through without a server.
+// PSubscribe); the client feeds back what its I/O did as the next event. No call blocks or touches
+// a socket, and only the throttles of the two log lines below read the clock, so every path can be
+// stepped through without a server.
 //
-// A callback that throws is caught and logged with its channel; the dispatch goes on.
+// A message longer than kMaxMessageBytes is refused before any callback sees it (record text is
+// never that long; parsing it could cost a hundred times its size), counted and logged at most
+// once a minute with its channel and size. A callback that throws is caught and logged with its
+// channel, at most once a minute with the count of the others; the dispatch goes on.
 //
 // Thread safety: owned by the Client's implementation and used on its event-loop thread only.
 #pragma once
 
+#include <kestro/log_text.h>
 #include <kestro/redis_client.h>
+#include <kestro/redis_record.h>
 
 #include <chrono>
 #include <list>
@@ -28,6 +34,8 @@ class SubscriptionState {
  public:
   using Words = std::vector<std::string>;
 
+  // Every subscriber of ours takes record text.
+  static constexpr std::size_t kMaxMessageBytes = kMaxRecordTextBytes;
   static constexpr std::chrono::milliseconds kFirstDelay{100};
   static constexpr std::chrono::milliseconds kMaxDelay = kMaxReconnectDelay;
 
@@ -86,10 +94,15 @@ class SubscriptionState {
   // any).
   std::vector<Words> ConnectCommands() const;
 
-  enum class Reply { kMessage, kPMessage, kConfirmation, kOther };
+  enum class Reply { kMessage, kPMessage, kConfirmation, kRefused, kOther };
   // Hands a message or pmessage reply to the callbacks of its channel or pattern, in the order
-  // they were registered. Between kStop and kStart nothing is called.
+  // they were registered; a message longer than kMaxMessageBytes is refused instead. Between
+  // kStop and kStart nothing is called.
   Reply Dispatch(const Message& reply);
+
+  // Messages refused for their length, and callbacks that threw, since construction.
+  std::uint64_t refused() const { return refused_log_.total(); }
+  std::uint64_t failed_callbacks() const { return failure_log_.total(); }
 
  private:
   // std::list: a callback may register another one for its own channel while it runs.
@@ -103,6 +116,7 @@ class SubscriptionState {
   Action AttemptFailed(Report first_failure);
   Action RetryLater(Report report);
   void Deliver(const Callbacks& callbacks, const std::string& channel, const std::string& message);
+  void CallbackFailed(const std::string& channel, const char* what);
 
   const std::string client_name_;
   Registry channels_;
@@ -113,6 +127,8 @@ class SubscriptionState {
   bool reconnecting_ = false;  // started, and the connection is being brought back
   bool start_attempt_ = false; // the pending kConnect is the one of kStart
   std::chrono::milliseconds next_delay_ = kFirstDelay;
+  log::LogThrottle refused_log_;
+  log::LogThrottle failure_log_;
 };
 
 }  // namespace redis

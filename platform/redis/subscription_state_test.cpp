@@ -2,6 +2,10 @@
 // (connect, restore, back-off, stop), and the dispatch of replies to the callbacks.
 #include "subscription_state.h"
 
+#include "testsupport/stderr_capture.h"
+
+#include <kestro/log.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -240,6 +244,15 @@ TEST_F(SubscriptionStateTest, DispatchesRepliesToTheirCallbacks) {
        Array({Text("pmessage"), Text("tag/*"), Text("tag/a"), Text("1")}), Reply::kPMessage, {}},
       {"empty message", Array({Text("message"), Text("tag/a"), Text("")}), Reply::kMessage,
        {"a1 tag/a ", "a2 tag/a "}},
+      {"message of the longest size taken",
+       Array({Text("message"), Text("tag/b"), Text(std::string(64 * 1024, '1'))}),
+       Reply::kMessage, {}},
+      {"message one byte longer",
+       Array({Text("message"), Text("tag/a"), Text(std::string(64 * 1024 + 1, '1'))}),
+       Reply::kRefused, {}},
+      {"pmessage one byte longer",
+       Array({Text("pmessage"), Text("alarm/*"), Text("alarm/7/1"), Text(std::string(65537, '1'))}),
+       Reply::kRefused, {}},
       {"subscribe confirmation", Array({Text("subscribe"), Text("tag/a"), Integer(1)}),
        Reply::kConfirmation, {}},
       {"psubscribe confirmation", Array({Text("psubscribe"), Text("alarm/*"), Integer(2)}),
@@ -266,6 +279,28 @@ TEST_F(SubscriptionStateTest, ACallbackThatThrowsDoesNotStopTheOthers) {
   state_.Subscribe("tag/a", Record("next"));
   EXPECT_EQ(state_.Dispatch(Array({Text("message"), Text("tag/a"), Text("x")})), Reply::kMessage);
   EXPECT_THAT(calls_, ElementsAre("next tag/a x"));
+}
+
+TEST_F(SubscriptionStateTest, RefusalsAndFailuresAreCountedAndLoggedOnceAMinute) {
+  kestro::log::Init(7, -1, "subscription_state_test", 0);
+  state_.Subscribe("tag/\nfake line", [](const std::string&, const std::string&) {
+    throw std::runtime_error("stod");
+  });
+  const Message bad = Array({Text("message"), Text("tag/\nfake line"), Text("x")});
+  const Message huge = Array({Text("message"), Text("tag/\nfake line"), Text(std::string(1 << 20, 'x'))});
+  testsupport::StderrCapture capture;
+  for (int i = 0; i < 1000; ++i) {
+    state_.Dispatch(bad);
+    state_.Dispatch(huge);
+  }
+  const std::string log = capture.Text();
+  EXPECT_EQ(state_.failed_callbacks(), 1000u);
+  EXPECT_EQ(state_.refused(), 1000u);
+  EXPECT_THAT(capture.Lines(),
+              ElementsAre(::testing::EndsWith("Callback for channel tag/\\x0afake line failed: stod"),
+                          ::testing::EndsWith("Message of 1048576 bytes on channel tag/\\x0afake line "
+                                              "refused (longer than 65536 bytes; 1 refused in all)")))
+      << log;
 }
 
 TEST_F(SubscriptionStateTest, NothingIsDeliveredWhileDeliveryIsOff) {

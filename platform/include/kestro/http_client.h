@@ -4,7 +4,9 @@
 // milliseconds for the whole exchange. TLS peers are verified (certificate and host name).
 // Post returns true with the response body in *response when the exchange succeeded with an HTTP
 // status from 200 to 299; false otherwise, with *response describing the failure: the transfer
-// library's error text, or "HTTP status " and the code, then ": " and the body when there is one.
+// library's error text, or "HTTP status " and the code, then ": " and the body when there is one
+// (cut and escaped for a log line, kestro::log::PeerText). At most kMaxResponseBytes of an answer
+// are collected: a longer one stops the transfer and fails ("answer longer than ...").
 //
 // Owned by the code that posts, for one request or many to the same URL.
 // Thread safety: one client per thread; clients in different threads may run at once. libcurl's
@@ -12,12 +14,16 @@
 // directly calls HttpClient::GlobalInit() first instead of curl_global_init.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kestro {
 
 class HttpClient {
  public:
+  // A cloud's answer is a word or two; nothing longer is read into memory.
+  static constexpr std::size_t kMaxResponseBytes = 64 * 1024;
+
   HttpClient(std::string url, long timeout_ms);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;

@@ -9,4 +9,7 @@ namespace kestro {
 // Empty when the URL is usable, otherwise what is wrong with it.
 std::string UrlProblem(const std::string& url);
 
+// Whether a request to the URL travels unencrypted (scheme http, in any case).
+bool IsCleartextUrl(const std::string& url);
+
 }  // namespace kestro

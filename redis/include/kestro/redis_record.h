@@ -6,6 +6,8 @@
 // text stands for a comma. Parse either returns a whole record or throws:
 //   std::invalid_argument("stod") / std::out_of_range("stod")   for item 1,
 //   std::invalid_argument("stoll") / std::out_of_range("stoll") for item 2.
+// A text longer than kMaxRecordTextBytes is refused before it is parsed (std::length_error): no
+// record is that long, and a parsed record costs up to a hundred times its text.
 // A plain value type with inline members only; no sharing, no locking.
 #pragma once
 
@@ -16,6 +18,7 @@
 #include <cinttypes>
 #include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +28,9 @@
 #include <string>
 
 namespace kestro {
+
+// The longest record text the daemons take, wherever it comes from.
+inline constexpr std::size_t kMaxRecordTextBytes = 64 * 1024;
 
 class RedisRecord {
  public:
@@ -36,6 +42,9 @@ class RedisRecord {
   std::map<std::string, std::string> fields;
 
   static RedisRecord Parse(const std::string& text) {
+    if (text.size() > kMaxRecordTextBytes)
+      throw std::length_error("record text of " + std::to_string(text.size()) + " bytes, longer than " +
+                              std::to_string(kMaxRecordTextBytes));
     RedisRecord record;
     // Items are taken in place, without building a list of them: the text is walked once.
     size_t end = text.find(',');
@@ -129,6 +138,18 @@ class RedisRecord {
   }
 };
 
+// The fields as the record text carries them, appended to *text: for each, in key order, a comma
+// and key "=" text, every comma of the text written as a tab. Two field maps are equal exactly when
+// these texts are (a key holds neither "," nor "=", as RedisRecord::Parse makes them).
+inline void AppendFieldsText(const std::map<std::string, std::string>& fields, std::string* text) {
+  for (const auto& field : fields) {
+    *text += ',';
+    *text += field.first;
+    *text += '=';
+    for (char c : field.second) *text += c == ',' ? '\t' : c;
+  }
+}
+
 // The record text of a record: value, a comma, the time stamp, then for each field a comma and
 // key "=" text, every comma of a text written as a tab, so that RedisRecord::Parse gives back the
 // same record. The value is written with 17 significant digits (it round-trips); a subnormal value
@@ -143,14 +164,10 @@ inline std::string RecordText(const RedisRecord& record) {
   char number[64];
   std::snprintf(number, sizeof number, "%.17g,%" PRId64, value, record.timestamp);
   std::string text = number;
-  for (const auto& field : record.fields) {
+  for (const auto& field : record.fields)
     if (field.first.find_first_of(",=") != std::string::npos)
       throw std::invalid_argument("Record field key cannot be written: " + field.first);
-    text += ',';
-    text += field.first;
-    text += '=';
-    for (char c : field.second) text += c == ',' ? '\t' : c;
-  }
+  AppendFieldsText(record.fields, &text);
   return text;
 }
 

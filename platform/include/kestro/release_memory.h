@@ -1,5 +1,6 @@
 // Hands the pages that freed heap memory still holds back to the system, for a daemon about to
-// wait a long time after a burst of allocations (a TLS transfer parses the whole CA bundle).
+// wait a long time after a burst of allocations (a TLS transfer parses the whole CA bundle, a
+// refused message of up to the reader's limit was read whole).
 // Under AddressSanitizer or ThreadSanitizer the heap is the sanitizer's own, and glibc's trim of
 // its never-used arenas crashes; there it does nothing. Any thread.
 #pragma once
@@ -14,8 +15,12 @@
 #endif
 #endif
 
+namespace kestro {
+
 inline void ReleaseFreedMemory() {
 #ifndef GATEWAY_SANITIZED_HEAP
   malloc_trim(0);
 #endif
 }
+
+}  // namespace kestro

@@ -1,0 +1,47 @@
+// Helpers for log lines that carry what others send: peer text made fit for one line, and a
+// throttle for a line that a peer could otherwise repeat once per message.
+//
+// PeerText is a pure function, safe on any thread. A LogThrottle is owned by the code that logs
+// the line and used on that code's thread only.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestro {
+namespace log {
+
+// Peer-supplied text (a response body, a channel name) for a log line: at most about max_bytes of
+// it, cut at a character boundary and then followed by "... (N bytes)" with the whole size; every
+// control character (C0, DEL, C1), a backslash and every byte that is not part of well-formed
+// UTF-8 written as \xNN, so a line stays one line and the text can be told from the escapes.
+std::string PeerText(std::string_view text, std::size_t max_bytes = 200);
+
+// One line per interval for an event that may come at any rate: Due() counts the event and says
+// whether to log it now; when it does, *held_back is the number of events not logged since the
+// last line. The first event is logged at once.
+class LogThrottle {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit LogThrottle(Clock::duration interval = std::chrono::minutes(1)) : interval_(interval) {}
+
+  bool Due(std::uint64_t* held_back) { return Due(Clock::now(), held_back); }
+  bool Due(Clock::time_point now, std::uint64_t* held_back);
+
+  // Every event counted so far, logged or not.
+  std::uint64_t total() const { return total_; }
+
+ private:
+  Clock::duration interval_;
+  bool logged_ = false;
+  Clock::time_point last_line_{};
+  std::uint64_t held_back_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+}  // namespace log
+}  // namespace kestro

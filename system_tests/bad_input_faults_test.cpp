@@ -1,0 +1,290 @@
+// Bad input in the sandbox: tessmer, quavix and vorndel against a real Redis and mosquitto take
+// malformed, huge and out-of-range messages on every channel they subscribe, stay up, keep their
+// memory bounded and handle the good messages that follow; every daemon refuses bad files with a
+// message that names the file, and status 1. Each case prints its figure.
+#include "testsupport/archive_test_files.h"
+#include "testsupport/mqtt_broker.h"
+#include "testsupport/process.h"
+#include "testsupport/redis_server.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::MqttBroker;
+using testsupport::MqttMessage;
+using testsupport::MqttSubscriber;
+using testsupport::Process;
+using testsupport::RedisServer;
+
+const char* const kTagFolder = "/var/cache/tessmers";
+const char* const kAlarmFolder = "/var/cache/tessmer-alarms";
+
+// A /proc/<pid>/status figure in kB ("VmHWM", "VmRSS"); -1 when absent.
+long StatusKb(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// Starts a daemon and waits until it is ready: its ready file, or quavix's "Started" line.
+std::unique_ptr<Process> Start(const std::string& name) {
+  if (name != "quavix") return testsupport::StartDaemon(name, {"-d", "6"});
+  auto process = std::make_unique<Process>(std::vector<std::string>{testsupport::Binary(name), "-d", "6"});
+  EXPECT_TRUE(process->WaitForLine("Started")) << process->Output();
+  return process;
+}
+
+// A record text of `fields` fields, "1,2,f0,f1,...".
+std::string ManyFields(size_t fields) {
+  std::string text = "1,2";
+  for (size_t i = 0; i < fields; ++i) text += ",f" + std::to_string(i);
+  return text;
+}
+
+std::vector<std::string> BadMessages() {
+  using namespace std::string_literals;
+  std::vector<std::string> bad = {
+      "", ",", "1,", ",1", "abc", "1,abc", " ", "\n", "1,2,=,==,,", "nul\0,1"s, "1\0,2"s,
+      "1e999,5", "-1e999,5", "1,99999999999999999999", "1,-99999999999999999999", "1e-400,1",
+      "\xff\xfe\xfd", "1,2,k=\xc3", "1,2,\xed\xa0\x80=\xc0\xaf", "1,2,tab\t=\t\t",
+      "nan,1", "-nan,1", "nan(123),1", "inf,1", "-inf,1", "infinity,1", "1,2,active=nan,val=inf",
+      std::string(1 << 20, '7'),            // 1 MB
+      std::string(1 << 20, ','),
+      ManyFields(100000),                   // 100,000 fields
+      ManyFields(6000),                     // just under the size refused: parsed
+  };
+  std::mt19937 random(13);
+  for (size_t length : {1, 7, 64, 1000, 65536, 70000}) {
+    std::string bytes(length, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    bad.push_back(bytes);
+  }
+  return bad;
+}
+
+// Sends a message until check() says it was handled (the subscriptions of a daemon that has just
+// written its ready file may be on their way); false when it never was.
+template <typename Check>
+bool PublishUntil(const RedisServer& redis, const std::string& channel, const std::string& message,
+                  Check check) {
+  for (int i = 0; i < 50; ++i) {
+    redis.Publish(channel, message);
+    const auto deadline = std::chrono::steady_clock::now() + 200ms;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (check()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  return false;
+}
+
+class BadInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    redis_.Start();
+    broker_.Start();
+    WriteGoodFiles();
+  }
+
+  void WriteGoodFiles() {
+    testsupport::WriteFile("/etc/tessmer.json", R"({
+      "duid": 17, "tags": [{"id": 1, "topic": "tag/1"}, {"id": 2, "topic": "tag/2"}],
+      "log_upload_limit": 100000, "log_url_timeout_sec": 1, "log_upload_rate_sec": 3600,
+      "log_url": "http://127.0.0.1:9/log",
+      "alarm_upload_limit": 100, "alarm_url_timeout_sec": 1, "alarm_upload_rate_sec": 3600,
+      "alarm_url": "http://127.0.0.1:9/alarm"
+    })");
+    testsupport::WriteFile("/etc/tessmer.conf",
+                           "upload_rate_sec = 3600\napi_key = k\napi_alarm_url = https://127.0.0.1:9/alarm\n");
+    testsupport::WriteFile("/etc/vorndel.json", R"({"alarms": [{
+      "enable": true, "tag_id": 1, "source_key": "tag/1", "result_key": "alarm/17/1",
+      "message": "Pump 1 hot", "condition": "> 50", "level": 2
+    }]})");
+    WriteQuavixFiles(10000);
+    testsupport::WriteFile("/run/board/duid", "17\n");
+    testsupport::WriteFile("/etc/skelmo.conf", "destination = http://127.0.0.1:9/\n");
+  }
+
+  void WriteQuavixFiles(int wildcard_topic_limit) {
+    testsupport::WriteFile("/etc/quavix/quavix.conf",
+                           "mqtt_host = 127.0.0.1\nmqtt_port = " + std::to_string(broker_.port()) +
+                               "\nmqtt_user = quavix\nmqtt_password = unused\ngi_interval_ms = 0\n"
+                               "wildcard_topic_limit = " + std::to_string(wildcard_topic_limit) + "\n");
+    testsupport::WriteFile("/etc/quavix/topics.json",
+                           R"({"aliases": {"tag/1": "plant/1", "tag/*": "wildcard"}})");
+  }
+
+  RedisServer redis_;
+  MqttBroker broker_;
+};
+
+TEST_F(BadInput, OnEveryChannelTheDaemonsStayUpBoundedAndHandleTheGoodMessagesThatFollow) {
+  MqttSubscriber mqtt(MqttBroker::kHost, broker_.port());
+  ASSERT_TRUE(mqtt.WaitSubscribed());
+  auto tessmer = Start("tessmer");
+  auto quavix = Start("quavix");
+  auto vorndel = Start("vorndel");
+  ASSERT_TRUE(redis_.WaitForSubscribers("tag/1", 2));  // tessmer and vorndel
+  ASSERT_TRUE(redis_.WaitForPatterns(3));              // tessmer's alarms, quavix's two aliases
+  ASSERT_TRUE(PublishUntil(redis_, "tag/1", "1,1", [&] { return mqtt.Count() > 0; }));
+
+  struct Daemon {
+    const char* name;
+    Process* process;
+    long rss_before_kb;
+  } daemons[] = {{"tessmer", tessmer.get(), 0}, {"quavix", quavix.get(), 0}, {"vorndel", vorndel.get(), 0}};
+  for (Daemon& d : daemons) d.rss_before_kb = StatusKb(d.process->pid(), "VmRSS");
+
+  // Six records of 7.9 MB with a million fields each, then everything else on every channel.
+  const std::vector<std::string> channels = {"tag/1", "tag/2", "alarm/17/1", "tag/other"};
+  const std::string million = ManyFields(1000000);
+  int tried = 0;
+  for (int i = 0; i < 6; ++i, ++tried) redis_.Publish("tag/1", million);
+  const std::vector<std::string> bad = BadMessages();
+  for (const std::string& channel : channels)
+    for (const std::string& message : bad) redis_.Publish(channel, message), ++tried;
+  // Channel names that are no MQTT topic text, through quavix's wildcard.
+  for (const char* channel : {"tag/+", "tag/#", "tag/a+b/#"}) redis_.Publish(channel, "5,5"), ++tried;
+
+  // The good messages after them: archived, forwarded, evaluated.
+  redis_.Publish("tag/2", "61,1001");
+  ASSERT_TRUE(PublishUntil(redis_, "tag/1", "60,1000", [&] {
+    return vorndel->CountLines("Pump 1 hot (Active)") > 0 &&
+           !mqtt.MessagesOn("plant/1").empty() && mqtt.MessagesOn("plant/1").back().payload == "60.000000,1000,1";
+  })) << vorndel->Output() << quavix->Output();
+  ASSERT_TRUE(PublishUntil(redis_, "tag/other", "62,1002", [&] {
+    const std::vector<MqttMessage> other = mqtt.MessagesOn("tag/other");
+    return !other.empty() && other.back().payload == "62.000000,1002,1";
+  })) << quavix->Output();
+  // vorndel's change reaches tessmer after everything published before it: once its event is
+  // archived, tessmer has taken every message above.
+  bool event_archived = false;
+  for (int i = 0; i < 200 && !event_archived; ++i) {
+    for (const std::string& name : archive_test::List(kAlarmFolder))
+      event_archived = event_archived || archive_test::Read(std::string(kAlarmFolder) + "/" + name)
+                                                 .find("\"starts\":\"1000\"") != std::string::npos;
+    if (!event_archived) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(event_archived) << tessmer->Output();
+  // Nothing under a name that is no topic.
+  for (const MqttMessage& m : mqtt.Messages()) EXPECT_EQ(m.topic.find_first_of("+#"), std::string::npos) << m.topic;
+
+  int alive = 0;
+  std::string growth;
+  for (const Daemon& d : daemons) {
+    alive += d.process->Running();
+    const long hwm = StatusKb(d.process->pid(), "VmHWM");
+    const long rss = StatusKb(d.process->pid(), "VmRSS");
+    char figure[128];
+    std::snprintf(figure, sizeof figure, " %s %.1f -> peak %.1f, after %.1f MB;", d.name,
+                  d.rss_before_kb / 1024.0, hwm / 1024.0, rss / 1024.0);
+    growth += figure;
+    EXPECT_LT(hwm - d.rss_before_kb, 64 * 1024) << d.name;
+  }
+  EXPECT_EQ(alive, 3);
+
+  // tessmer archives what it holds at its stop: the good values are there, the bad ones are not.
+  tessmer->Signal(SIGINT);
+  EXPECT_EQ(tessmer->Wait(), 0) << tessmer->Output();
+  std::string archived;
+  for (const std::string& name : archive_test::List(kTagFolder))
+    archived += archive_test::Gunzip(std::string(kTagFolder) + "/" + name);
+  const bool tags_archived = archived.find("1,60,1,1000\n") != std::string::npos &&
+                             archived.find("2,61,1,1001\n") != std::string::npos;
+  EXPECT_TRUE(tags_archived) << archived.substr(0, 300) << tessmer->Output();
+  EXPECT_EQ(tessmer->CountLines("Message of "), 1) << "one line a minute for the refused ones";
+  // vorndel's change, quavix's two, tessmer's two values and vorndel's event
+  const int good = 1 + 2 + tags_archived * 2 + event_archived;
+  std::printf("[faults] bad input: %d messages tried on %zu channels (six of 7.9 MB with 10^6 fields, 1 MB, "
+              "100,000 fields, out of range, invalid UTF-8, NaN, infinities, random bytes); "
+              "daemons alive %d/3; good messages handled %d/6; resident memory:%s\n",
+              tried, channels.size() + 3, alive, good, growth.c_str());
+  vorndel->Signal(SIGINT);
+  EXPECT_EQ(vorndel->Wait(), 0);
+}
+
+TEST_F(BadInput, QuavixLearnsAtMostWildcardTopicLimitTopicsAndSaysSoOnce) {
+  WriteQuavixFiles(100);
+  MqttSubscriber mqtt(MqttBroker::kHost, broker_.port(), "tag/#");
+  ASSERT_TRUE(mqtt.WaitSubscribed());
+  auto quavix = Start("quavix");
+  ASSERT_TRUE(redis_.WaitForPatterns(2));
+  ASSERT_TRUE(PublishUntil(redis_, "tag/w0", "1,1", [&] { return mqtt.Count() > 0; }));
+  for (int i = 1; i < 300; ++i) redis_.Publish("tag/w" + std::to_string(i), "1,1");
+  redis_.Publish("tag/w5", "2,2");  // a known topic goes on being forwarded
+  ASSERT_TRUE(mqtt.WaitFor([](const MqttMessage& m) { return m.topic == "tag/w5" && m.payload[0] == '2'; }));
+  std::this_thread::sleep_for(200ms);
+  size_t topics = 0;
+  for (int i = 0; i < 300; ++i) topics += !mqtt.MessagesOn("tag/w" + std::to_string(i)).empty();
+  EXPECT_EQ(topics, 100u);
+  EXPECT_EQ(quavix->CountLines("wildcard_topic_limit of 100 topics reached"), 1) << quavix->Output();
+  std::printf("[faults] wildcard topics: 300 channels, 100 forwarded (wildcard_topic_limit 100), one warning\n");
+}
+
+// Every file a daemon reads, spoilt in turn: the start ends with status 1 and a message that names
+// the file.
+TEST_F(BadInput, BadFilesEndTheStartWithAMessageNamingTheFile) {
+  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+  std::string garbage(4096, '\0');
+  std::mt19937 random(7);
+  for (char& c : garbage) c = static_cast<char>(random());
+
+  const struct Case {
+    const char* daemon;
+    const char* file;
+    std::string content;
+  } cases[] = {
+      {"tessmer", "/etc/tessmer.json", "{\"duid\": \"seventeen\"}"},
+      {"tessmer", "/etc/tessmer.json", "{\"duid\": 17}"},
+      {"tessmer", "/etc/tessmer.json", "[1, 2]"},
+      {"tessmer", "/etc/tessmer.json", nested},
+      {"tessmer", "/etc/tessmer.json", garbage},
+      {"tessmer", "/etc/tessmer.conf", garbage},
+      {"tessmer", "/etc/tessmer.conf", "upload_rate_sec = many\napi_key = k\napi_alarm_url = http://x/\n"},
+      {"vorndel", "/etc/vorndel.json", "{\"alarms\": [{\"enable\": true, \"source_key\": [1]}]}"},
+      {"vorndel", "/etc/vorndel.json", "{\"alarms\": [{\"enable\": \"perhaps\", \"source_key\": \"t\", "
+                                       "\"result_key\": \"r\", \"condition\": \"> 1\", \"level\": 1}]}"},
+      {"vorndel", "/etc/vorndel.json", nested},
+      {"vorndel", "/etc/vorndel.json", garbage},
+      {"vorndel", "/etc/vorndel.conf", garbage},
+      {"quavix", "/etc/quavix/topics.json", "{\"aliases\": {\"tag/1\": "},
+      {"quavix", "/etc/quavix/topics.json", nested},
+      {"quavix", "/etc/quavix/topics.json", garbage},
+      {"quavix", "/etc/quavix/quavix.conf", garbage},
+      {"quavix", "/etc/quavix/quavix.conf", "mqtt_host = h\nmqtt_user = u\nmqtt_password = p\nmqtt_qos = two\n"},
+      {"skelmo", "/etc/skelmo.conf", garbage},
+      {"skelmo", "/run/board/duid", garbage},
+      {"skelmo", "/run/board/duid", "99999999999999999999"},
+  };
+  int refused = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.daemon) + " " + c.file + " " + c.content.substr(0, 40));
+    WriteGoodFiles();
+    testsupport::WriteFile(c.file, c.content);
+    std::vector<std::string> argv = {testsupport::Binary(c.daemon)};
+    if (std::string(c.daemon) == "skelmo") argv.push_back("-o");
+    std::string output;
+    const int status = testsupport::RunToEnd(argv, &output, 20s);
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find(c.file), std::string::npos) << output;
+    refused += status == 1;
+  }
+  std::printf("[faults] bad files: %d of %zu refused with status 1 and the file named\n", refused,
+              std::size(cases));
+}
+
+}  // namespace
