@@ -8,6 +8,7 @@
 #include "testsupport/redis_server.h"
 
 #include <gtest/gtest.h>
+#include <kestro/release_memory.h>
 
 #include <signal.h>
 
@@ -193,7 +194,9 @@ TEST_F(BadInput, OnEveryChannelTheDaemonsStayUpBoundedAndHandleTheGoodMessagesTh
     std::snprintf(figure, sizeof figure, " %s %.1f -> peak %.1f, after %.1f MB;", d.name,
                   d.rss_before_kb / 1024.0, hwm / 1024.0, rss / 1024.0);
     growth += figure;
+#ifndef GATEWAY_SANITIZED_HEAP  // a sanitizer's heap holds freed memory back (its quarantine)
     EXPECT_LT(hwm - d.rss_before_kb, 64 * 1024) << d.name;
+#endif
   }
   EXPECT_EQ(alive, 3);
 

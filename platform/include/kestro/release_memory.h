@@ -2,7 +2,8 @@
 // wait a long time after a burst of allocations (a TLS transfer parses the whole CA bundle, a
 // refused message of up to the reader's limit was read whole).
 // Under AddressSanitizer or ThreadSanitizer the heap is the sanitizer's own, and glibc's trim of
-// its never-used arenas crashes; there it does nothing. Any thread.
+// its never-used arenas crashes; there it does nothing (GATEWAY_SANITIZED_HEAP says so to tests
+// that bound memory). Any thread.
 #pragma once
 
 #include <malloc.h>
