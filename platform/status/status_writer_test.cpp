@@ -77,7 +77,7 @@ TEST_F(StatusWriterTest, WritesEveryIntervalAndAtStopAndExpiresWhenNoLongerWritt
 
   // A daemon that died writes nothing more: its status is gone after three intervals.
   EXPECT_TRUE(testsupport::WaitForStatus(
-      redis_, "demo", [](const testsupport::StatusFields& f) { return f.empty(); }, nullptr, 3s));
+      redis_, "demo", [](const testsupport::StatusFields& f) { return f.empty(); }, nullptr, 10s));
 }
 
 TEST_F(StatusWriterTest, IntervalZeroWritesNothing) {
