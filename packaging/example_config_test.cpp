@@ -48,11 +48,11 @@ std::multimap<std::string, KeyLine> KeyLines(const std::string& text) {
   return keys;
 }
 
-std::string DefaultText(const OptionSpec& spec) {
-  switch (spec.kind) {
-    case OptionSpec::Kind::kInt: return std::to_string(spec.int_default);
-    case OptionSpec::Kind::kBool: return spec.bool_default ? "true" : "false";
-    default: return spec.string_default;
+std::string DefaultText(const OptionSpec& option) {
+  switch (option.kind) {
+    case OptionSpec::Kind::kInt: return std::to_string(option.int_default);
+    case OptionSpec::Kind::kBool: return option.bool_default ? "true" : "false";
+    default: return option.string_default;
   }
 }
 
@@ -87,15 +87,15 @@ TEST_P(ExampleOptionFile, ShowsEveryKeyWithItsDefault) {
   const std::multimap<std::string, KeyLine> keys =
       KeyLines(testsupport::ReadFile(Example(GetParam().file)));
   std::set<std::string> declared;
-  for (const OptionSpec& spec : daemon.option_file) {
-    SCOPED_TRACE(spec.name);
-    declared.insert(spec.name);
-    ASSERT_EQ(keys.count(spec.name), 1u);
-    const KeyLine& line = keys.find(spec.name)->second;
-    if (!spec.has_default) {
+  for (const OptionSpec& option : daemon.option_file) {
+    SCOPED_TRACE(option.name);
+    declared.insert(option.name);
+    ASSERT_EQ(keys.count(option.name), 1u);
+    const KeyLine& line = keys.find(option.name)->second;
+    if (!option.has_default) {
       EXPECT_TRUE(line.commented) << "a required key is left for the site to set";
     } else if (line.commented) {
-      EXPECT_EQ(line.value, DefaultText(spec));
+      EXPECT_EQ(line.value, DefaultText(option));
     }
   }
   for (const auto& key : keys) EXPECT_EQ(declared.count(key.first), 1u) << key.first;
