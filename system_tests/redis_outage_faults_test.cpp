@@ -261,6 +261,7 @@ TEST_F(RedisOutageFaultsTest, RedisKilledThreeTimesUnderTheDaemons) {
   // A burst is far longer than what vorndel stores in the moment between the PING and the kill.
   EXPECT_GT(kept_stamps.size(), 0u);
   EXPECT_FALSE(vorndel_->WaitForLine("dropping the oldest", 0ms));
+  EXPECT_EQ(vorndel_->CountLines("Redis command PING"), 0) << "the probe while changes wait is quiet";
   WaitUntil([&] {
     const std::set<long long> stamps = AlarmEventStamps();
     return std::all_of(kept_stamps.begin(), kept_stamps.end(), [&](long long s) { return stamps.count(s) > 0; });

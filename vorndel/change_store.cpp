@@ -79,7 +79,11 @@ void ChangeStore::OnTimer() {
   Flush();
 }
 
+// The wait was logged when it began and is logged when it ends; a failed probe each second of a
+// long outage would only flood the log.
 bool ChangeStore::RedisAnswers() {
+  client_.LogCommandFailures(false);
   const kestro::redis::Message reply = client_.Execute(kestro::redis::Command("PING"));
+  client_.LogCommandFailures(true);
   return reply.type == kestro::redis::Message::Type::kStatus;
 }
