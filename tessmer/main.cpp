@@ -15,6 +15,8 @@
 
 #include <boost/asio/io_service.hpp>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <string>
 
@@ -23,6 +25,10 @@ boost::asio::io_service io;
 void SignalHandle(int) { skeleton::Terminate(io, kTessmerPrefix); }
 
 int main(int argc, char** argv) {
+  // One malloc arena for every thread, set before any starts: arenas of their own kept the upload
+  // threads 0.3 to 0.7 MB more resident after their transfers, trimmed, and the threads allocate
+  // little between transfers.
+  mallopt(M_ARENA_MAX, 1);
   kestro::redis::Client redis(io, "tessmer-sub");
   TessmerWiring tessmer(io);
 
