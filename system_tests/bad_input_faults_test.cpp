@@ -172,12 +172,15 @@ TEST_F(BadInput, OnEveryChannelTheDaemonsStayUpBoundedAndHandleTheGoodMessagesTh
     return !other.empty() && other.back().payload == "62.000000,1002,1";
   })) << quavix->Output();
   // vorndel's change reaches tessmer after everything published before it: once its event is
-  // archived, tessmer has taken every message above.
+  // archived, tessmer has taken every message above. Only archives are read: the folder also
+  // holds, for a moment, the hidden file an archive is copied into before its rename.
   bool event_archived = false;
   for (int i = 0; i < 200 && !event_archived; ++i) {
     for (const std::string& name : archive_test::List(kAlarmFolder))
-      event_archived = event_archived || archive_test::Read(std::string(kAlarmFolder) + "/" + name)
-                                                 .find("\"starts\":\"1000\"") != std::string::npos;
+      event_archived = event_archived ||
+                       (name.rfind("alarm-log-", 0) == 0 &&
+                        archive_test::Read(std::string(kAlarmFolder) + "/" + name).find("\"starts\":\"1000\"") !=
+                            std::string::npos);
     if (!event_archived) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(event_archived) << tessmer->Output();
