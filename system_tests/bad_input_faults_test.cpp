@@ -160,6 +160,12 @@ TEST_F(BadInput, OnEveryChannelTheDaemonsStayUpBoundedAndHandleTheGoodMessagesTh
     for (const std::string& message : bad) redis_.Publish(channel, message), ++tried;
   // Channel names that are no MQTT topic text, through quavix's wildcard.
   for (const char* channel : {"tag/+", "tag/#", "tag/a+b/#"}) redis_.Publish(channel, "5,5"), ++tried;
+  // Redis closes a subscriber whose unread messages pass its output buffer limit (32 MB), which a
+  // daemon that gets little CPU meets in the flood above; it subscribes again, and says that what
+  // was published meanwhile is lost. The good messages go out once every subscription is back.
+  ASSERT_TRUE(redis_.WaitForSubscribers("tag/1", 2));
+  ASSERT_TRUE(redis_.WaitForSubscribers("tag/2"));
+  ASSERT_TRUE(redis_.WaitForPatterns(3));
 
   // The good messages after them: archived, forwarded, evaluated.
   redis_.Publish("tag/2", "61,1001");
@@ -229,7 +235,7 @@ TEST_F(BadInput, QuavixLearnsAtMostWildcardTopicLimitTopicsAndSaysSoOnce) {
   ASSERT_TRUE(mqtt.WaitSubscribed());
   auto quavix = Start("quavix");
   ASSERT_TRUE(redis_.WaitForPatterns(2));
-  ASSERT_TRUE(PublishUntil(redis_, "tag/w0", "1,1", [&] { return mqtt.Count() > 0; }));
+  ASSERT_TRUE(PublishUntil(redis_, "tag/w0", "1,1", [&] { return mqtt.Count() > 0; })) << quavix->Output();
   for (int i = 1; i < 300; ++i) redis_.Publish("tag/w" + std::to_string(i), "1,1");
   redis_.Publish("tag/w5", "2,2");  // a known topic goes on being forwarded
   ASSERT_TRUE(mqtt.WaitFor([](const MqttMessage& m) { return m.topic == "tag/w5" && m.payload[0] == '2'; }));
