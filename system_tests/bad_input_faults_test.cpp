@@ -41,11 +41,14 @@ long StatusKb(pid_t pid, const std::string& field) {
   return -1;
 }
 
-// Starts a daemon and waits until it is ready: its ready file, or quavix's "Started" line.
+// Starts a daemon and waits until it is ready: its ready file, or for quavix its broker connection
+// (with gi_interval_ms 0 nothing sends again a record that came before it, and the change filter
+// skips the same record sent once more).
 std::unique_ptr<Process> Start(const std::string& name) {
   if (name != "quavix") return testsupport::StartDaemon(name, {"-d", "6"});
   auto process = std::make_unique<Process>(std::vector<std::string>{testsupport::Binary(name), "-d", "6"});
   EXPECT_TRUE(process->WaitForLine("Started")) << process->Output();
+  EXPECT_TRUE(process->WaitForLine("Connected to ")) << process->Output();
   return process;
 }
 
