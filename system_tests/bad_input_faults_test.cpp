@@ -41,11 +41,14 @@ long StatusKb(pid_t pid, const std::string& field) {
   return -1;
 }
 
-// Starts a daemon and waits until it is ready: its ready file, or quavix's "Started" line.
+// Starts a daemon and waits until it is ready: its ready file, or for quavix its broker connection
+// (with gi_interval_ms 0 nothing sends again a record that came before it, and the change filter
+// skips the same record sent once more).
 std::unique_ptr<Process> Start(const std::string& name) {
   if (name != "quavix") return testsupport::StartDaemon(name, {"-d", "6"});
   auto process = std::make_unique<Process>(std::vector<std::string>{testsupport::Binary(name), "-d", "6"});
   EXPECT_TRUE(process->WaitForLine("Started")) << process->Output();
+  EXPECT_TRUE(process->WaitForLine("Connected to ")) << process->Output();
   return process;
 }
 
@@ -160,6 +163,12 @@ TEST_F(BadInput, OnEveryChannelTheDaemonsStayUpBoundedAndHandleTheGoodMessagesTh
     for (const std::string& message : bad) redis_.Publish(channel, message), ++tried;
   // Channel names that are no MQTT topic text, through quavix's wildcard.
   for (const char* channel : {"tag/+", "tag/#", "tag/a+b/#"}) redis_.Publish(channel, "5,5"), ++tried;
+  // Redis closes a subscriber whose unread messages pass its output buffer limit (32 MB), which a
+  // daemon that gets little CPU meets in the flood above; it subscribes again, and says that what
+  // was published meanwhile is lost. The good messages go out once every subscription is back.
+  ASSERT_TRUE(redis_.WaitForSubscribers("tag/1", 2));
+  ASSERT_TRUE(redis_.WaitForSubscribers("tag/2"));
+  ASSERT_TRUE(redis_.WaitForPatterns(3));
 
   // The good messages after them: archived, forwarded, evaluated.
   redis_.Publish("tag/2", "61,1001");
@@ -172,12 +181,15 @@ TEST_F(BadInput, OnEveryChannelTheDaemonsStayUpBoundedAndHandleTheGoodMessagesTh
     return !other.empty() && other.back().payload == "62.000000,1002,1";
   })) << quavix->Output();
   // vorndel's change reaches tessmer after everything published before it: once its event is
-  // archived, tessmer has taken every message above.
+  // archived, tessmer has taken every message above. Only archives are read: the folder also
+  // holds, for a moment, the hidden file an archive is copied into before its rename.
   bool event_archived = false;
   for (int i = 0; i < 200 && !event_archived; ++i) {
     for (const std::string& name : archive_test::List(kAlarmFolder))
-      event_archived = event_archived || archive_test::Read(std::string(kAlarmFolder) + "/" + name)
-                                                 .find("\"starts\":\"1000\"") != std::string::npos;
+      event_archived = event_archived ||
+                       (name.rfind("alarm-log-", 0) == 0 &&
+                        archive_test::Read(std::string(kAlarmFolder) + "/" + name).find("\"starts\":\"1000\"") !=
+                            std::string::npos);
     if (!event_archived) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(event_archived) << tessmer->Output();
@@ -226,7 +238,7 @@ TEST_F(BadInput, QuavixLearnsAtMostWildcardTopicLimitTopicsAndSaysSoOnce) {
   ASSERT_TRUE(mqtt.WaitSubscribed());
   auto quavix = Start("quavix");
   ASSERT_TRUE(redis_.WaitForPatterns(2));
-  ASSERT_TRUE(PublishUntil(redis_, "tag/w0", "1,1", [&] { return mqtt.Count() > 0; }));
+  ASSERT_TRUE(PublishUntil(redis_, "tag/w0", "1,1", [&] { return mqtt.Count() > 0; })) << quavix->Output();
   for (int i = 1; i < 300; ++i) redis_.Publish("tag/w" + std::to_string(i), "1,1");
   redis_.Publish("tag/w5", "2,2");  // a known topic goes on being forwarded
   ASSERT_TRUE(mqtt.WaitFor([](const MqttMessage& m) { return m.topic == "tag/w5" && m.payload[0] == '2'; }));

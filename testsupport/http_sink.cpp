@@ -295,7 +295,8 @@ std::vector<std::pair<std::string, std::string>> HeadersOf(const std::string& ra
 
 }  // namespace
 
-HttpSink::HttpSink(Scheme scheme, int port) : scheme_(scheme), impl_(new Impl) {
+HttpSink::HttpSink(Scheme scheme, int port, std::function<HttpReply(const HttpRequestRecord&)> handler)
+    : scheme_(scheme), handler_(std::move(handler)), impl_(new Impl) {
   if (scheme == Scheme::kHttps) {
     impl_->temp_dir = MakeTempDir("http-sink");
     SelfSigned certificate;

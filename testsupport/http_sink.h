@@ -59,8 +59,11 @@ class HttpSink {
  public:
   enum class Scheme { kHttp, kHttps };
 
-  // port 0: an ephemeral port. Throws std::runtime_error when the server cannot start.
-  explicit HttpSink(Scheme scheme = Scheme::kHttp, int port = 0);
+  // port 0: an ephemeral port. A handler given here answers from the first request on, as a
+  // client that is already trying the port needs (SetHandler after the start leaves a moment in
+  // which the default reply answers). Throws std::runtime_error when the server cannot start.
+  explicit HttpSink(Scheme scheme = Scheme::kHttp, int port = 0,
+                    std::function<HttpReply(const HttpRequestRecord&)> handler = nullptr);
   ~HttpSink();
   HttpSink(const HttpSink&) = delete;
   HttpSink& operator=(const HttpSink&) = delete;

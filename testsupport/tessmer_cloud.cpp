@@ -144,8 +144,9 @@ TessmerCloud::TessmerCloud() {
 void TessmerCloud::Down() { sink_.reset(); }
 
 void TessmerCloud::Up() {
-  sink_ = std::make_unique<HttpSink>(HttpSink::Scheme::kHttp, port_);
-  sink_->SetHandler([this](const HttpRequestRecord& request) { return Reply(request); });
+  // tessmer may be trying the port already: the handler answers from the first request on.
+  sink_ = std::make_unique<HttpSink>(HttpSink::Scheme::kHttp, port_,
+                                     [this](const HttpRequestRecord& request) { return Reply(request); });
 }
 
 void TessmerCloud::Answer(int status) {
