@@ -19,8 +19,9 @@ void RunLogged(const ArchiveThread::Work& work) {
   }
 }
 
-// How many nice levels the archive work runs below the loop.
-constexpr int kNiceBelowLoop = 10;
+// How many nice levels the archive work runs below the loop: 3 halves its weight against the loop
+// where both want the CPU; 10 starved it (values overwritten at 300,000 values/s on two cores).
+constexpr int kNiceBelowLoop = 3;
 
 }  // namespace
 

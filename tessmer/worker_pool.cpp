@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 namespace tessmer {
 
@@ -40,11 +41,18 @@ void WorkerPool::ForEach(std::size_t count, const std::function<void(std::size_t
   ++generation_;
   lock.unlock();
   wake_.notify_all();
-  Drain(fn, count);
+  std::exception_ptr thrown;
+  try {
+    Drain(fn, count);
+  } catch (...) {
+    thrown = std::current_exception();
+    next_ = count;  // the threads take nothing more
+  }
   lock.lock();
-  // fn_ must not be touched once this returns: every thread has left this generation.
+  // fn must outlive its use: every thread has left this generation before this returns.
   done_.wait(lock, [this] { return pending_ == 0; });
   fn_ = nullptr;
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 void WorkerPool::Serve() {

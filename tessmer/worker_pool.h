@@ -26,7 +26,8 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Runs fn(0) .. fn(count - 1), each once, on the caller and the pool's threads; returns when
-  // all are done. fn must not throw.
+  // all are done. fn must not throw on the pool's threads; what it throws on the caller's ends
+  // the call (once the threads are done) with that exception, some calls not made.
   void ForEach(std::size_t count, const std::function<void(std::size_t)>& fn);
 
  private:
