@@ -28,7 +28,7 @@ constexpr int kNiceBelowLoop = 3;
 ArchiveThread::ArchiveThread(boost::asio::io_service& loop)
     : loop_(loop),
       nice_(NiceBelowThisThread(kNiceBelowLoop)),
-      helpers_(std::min(kParallel, UsableCores()) - 1, nice_) {}
+      helpers_(std::min(kParallel, UsableCores()) - 1, nice_, "tessmer-gzip") {}
 
 ArchiveThread::~ArchiveThread() { Stop(); }
 
@@ -36,6 +36,7 @@ void ArchiveThread::Start() {
   if (running()) return;
   stopping_ = false;
   thread_ = std::thread([this] {
+    NameThisThread("tessmer-archive");
     SetThreadNice(nice_);
     Loop();
   });

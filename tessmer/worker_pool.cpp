@@ -4,6 +4,7 @@
 
 #include <kestro/log.h>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -11,12 +12,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
 namespace tessmer {
 
-WorkerPool::WorkerPool(unsigned threads, int nice) : wanted_(threads), nice_(nice) {}
+WorkerPool::WorkerPool(unsigned threads, int nice, const char* name)
+    : wanted_(threads), nice_(nice), name_(name) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -56,6 +59,7 @@ void WorkerPool::ForEach(std::size_t count, const std::function<void(std::size_t
 }
 
 void WorkerPool::Serve() {
+  NameThisThread(name_);
   SetThreadNice(nice_);
   std::unique_lock<std::mutex> lock(mutex_);
   unsigned long long seen = 0;
@@ -94,6 +98,12 @@ int NiceBelowThisThread(int by) {
   const int nice = ::getpriority(PRIO_PROCESS, ThisThread());
   const int current = nice == -1 && errno != 0 ? 0 : nice;
   return std::min(19, current + by);
+}
+
+void NameThisThread(const char* name) {
+  char cut[16];
+  std::snprintf(cut, sizeof cut, "%s", name);
+  ::pthread_setname_np(::pthread_self(), cut);
 }
 
 unsigned UsableCores() {

@@ -19,8 +19,9 @@ namespace tessmer {
 
 class WorkerPool {
  public:
-  // threads: how many run beside the caller of ForEach.
-  WorkerPool(unsigned threads, int nice);
+  // threads: how many run beside the caller of ForEach; name: theirs (at most 15 characters), as
+  // top -H and /proc/PID/task show it.
+  WorkerPool(unsigned threads, int nice, const char* name);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -36,6 +37,7 @@ class WorkerPool {
 
   const unsigned wanted_;
   const int nice_;
+  const char* const name_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   const std::function<void(std::size_t)>* fn_ = nullptr;
@@ -52,6 +54,9 @@ class WorkerPool {
 void SetThreadNice(int nice);
 // The calling thread's nice value plus by, at most 19 (the lowest priority).
 int NiceBelowThisThread(int by);
+
+// Names the calling thread (at most 15 characters; a longer name is cut).
+void NameThisThread(const char* name);
 
 // The cores this process may run on (its affinity mask), at least 1.
 unsigned UsableCores();

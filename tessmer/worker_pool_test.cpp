@@ -26,7 +26,7 @@ TEST(WorkerPool, EachIndexRunsOnceOnTheCallerAndThePoolsThreadsAtTheirNiceValue)
   const int pool_nice = tessmer::NiceBelowThisThread(3);
   ASSERT_EQ(pool_nice, std::min(19, caller_nice + 3));
   for (const unsigned threads : {0u, 1u, 3u}) {
-    tessmer::WorkerPool pool(threads, pool_nice);
+    tessmer::WorkerPool pool(threads, pool_nice, "pool-test");
     for (const size_t count : {0u, 1u, 2u, 7u, 300u, 5u}) {
       std::vector<int> runs(count, 0);
       std::mutex mutex;
