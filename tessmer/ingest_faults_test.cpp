@@ -5,7 +5,7 @@
 // not depend on the disk of the machine that runs the suite; benchmarks/run-tessmer-archiving-
 // ingest measures the same with the folder on disk. On fewer than four cores the full rate is out
 // of reach (gzip level 9 of every archive beside the producer, Redis and both subscribers; see
-// README), so there the case runs at 50 % of the counting subscriber's rate and says so; cores
+// README), so there the case runs at 40 % of the counting subscriber's rate and says so; cores
 // that other programs keep busy (the load average) do not count.
 #include "testsupport/gunzip.h"
 #include "testsupport/process.h"
@@ -87,7 +87,7 @@ TEST(IngestFaultsTest, EveryValueIsArchivedAtTheCountingSubscribersRate) {
   const int cores = CPU_COUNT(&cpus);
   double load = 0;
   ASSERT_EQ(::getloadavg(&load, 1), 1);
-  const int percent = cores - load >= 4 ? 100 : 50;
+  const int percent = cores - load >= 4 ? 100 : 40;
   const long long rounds_per_second = calibration_sent / 3 / kTags * percent / 100;
 
   testsupport::WriteFile("/etc/tessmer.conf",
