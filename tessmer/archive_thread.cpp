@@ -4,6 +4,7 @@
 
 #include <kestro/log.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace tessmer {
@@ -18,16 +19,27 @@ void RunLogged(const ArchiveThread::Work& work) {
   }
 }
 
+// How many nice levels the archive work runs below the loop: 3 halves its weight against the loop
+// where both want the CPU; 10 starved it (values overwritten at 300,000 values/s on two cores).
+constexpr int kNiceBelowLoop = 3;
+
 }  // namespace
 
-ArchiveThread::ArchiveThread(boost::asio::io_service& loop) : loop_(loop) {}
+ArchiveThread::ArchiveThread(boost::asio::io_service& loop)
+    : loop_(loop),
+      nice_(NiceBelowThisThread(kNiceBelowLoop)),
+      helpers_(std::min(kParallel, UsableCores()) - 1, nice_, "tessmer-gzip") {}
 
 ArchiveThread::~ArchiveThread() { Stop(); }
 
 void ArchiveThread::Start() {
   if (running()) return;
   stopping_ = false;
-  thread_ = std::thread([this] { Loop(); });
+  thread_ = std::thread([this] {
+    NameThisThread("tessmer-archive");
+    SetThreadNice(nice_);
+    Loop();
+  });
 }
 
 void ArchiveThread::Stop() {
@@ -52,6 +64,15 @@ void ArchiveThread::Run(ArchiveThread* thread, Work work, Work done) {
     thread->queue_.push_back({std::move(work), std::move(done)});
   }
   thread->wake_.notify_one();
+}
+
+void ArchiveThread::ForEach(ArchiveThread* thread, std::size_t count,
+                            const std::function<void(std::size_t)>& fn) {
+  if (thread == nullptr) {
+    for (std::size_t i = 0; i < count; ++i) fn(i);
+    return;
+  }
+  thread->helpers_.ForEach(count, fn);
 }
 
 void ArchiveThread::Loop() {

@@ -8,15 +8,24 @@
 // the work and its completion at once on the caller's thread: the final archives at stop and
 // the container tests run that way.
 //
+// The archive thread and its helpers (worker_pool.h) run a few nice levels below the thread that
+// made the ArchiveThread (the event loop): on a machine with few cores the loop must take the
+// values from Redis first, or Redis closes the subscription of a reader that falls behind; the
+// archive work takes what CPU remains, and the loop sees when it falls behind (the other set of
+// buffers not back yet; values overwritten in full buffers are counted and logged).
+//
 // Owned by TessmerWiring. Start, Post, Stop and the completions on the loop thread (main); the
 // work on the archive thread. Stop lets the thread finish everything posted, joins it, then runs
 // the completions the loop has not run, on the caller's thread. A work item that throws is
 // logged and its completion still runs.
 #pragma once
 
+#include "tessmer/worker_pool.h"
+
 #include <boost/asio/io_service.hpp>
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -42,6 +51,13 @@ class ArchiveThread {
   // not running.
   static void Run(ArchiveThread* thread, Work work, Work done);
 
+  // Runs fn(0) .. fn(count - 1) on the caller and the helpers, up to kParallel threads in all
+  // (fewer on fewer cores); all on the caller when thread is null. Called inside work, or after
+  // Stop; fn must not throw.
+  static constexpr unsigned kParallel = 4;
+  static void ForEach(ArchiveThread* thread, std::size_t count,
+                      const std::function<void(std::size_t)>& fn);
+
   // Runs fn on a later turn of the event loop (after the handlers that are ready now).
   void Defer(Work fn) { loop_.post(std::move(fn)); }
 
@@ -59,6 +75,8 @@ class ArchiveThread {
   std::deque<Item> queue_;
   std::vector<Work> completions_;  // done, waiting for the loop
   bool stopping_ = false;
+  const int nice_;  // of the archive thread and the helpers
+  WorkerPool helpers_;
   std::thread thread_;
 };
 

@@ -20,7 +20,6 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 const std::string Container::run_dir = "/var/run/tessmer";
 const std::string Container::archive_prefix = "unknown-";
@@ -74,23 +73,13 @@ bool Container::Compress(const std::string& path) {
 
 std::vector<bool> Container::CompressAll(const std::vector<std::string>& paths) {
   std::vector<char> done(paths.size(), 0);
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    for (size_t i; (i = next++) < paths.size();) {
-      try {
-        done[i] = Compress(paths[i]) ? 1 : 0;
-      } catch (const std::exception& e) {  // nothing may leave a helper thread
-        KLOG(3, kTessmerPrefix) << "Failed to compress file:" << paths[i] << " (" << e.what() << ")";
-      }
+  tessmer::ArchiveThread::ForEach(archive_thread_, paths.size(), [&](size_t i) {
+    try {
+      done[i] = Compress(paths[i]) ? 1 : 0;
+    } catch (const std::exception& e) {  // nothing may leave a helper thread
+      KLOG(3, kTessmerPrefix) << "Failed to compress file:" << paths[i] << " (" << e.what() << ")";
     }
-  };
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t helpers =
-      std::min<size_t>({kCompressThreads, cores, paths.size()}) - (paths.empty() ? 0 : 1);
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
-  work();
-  for (std::thread& thread : threads) thread.join();
+  });
   return std::vector<bool>(done.begin(), done.end());
 }
 

@@ -62,9 +62,8 @@ class Container {
   // Compresses path into path + ".gz" (gzip, level 9) and removes path; true on success. On
   // failure path stays and no ".gz" remains. Safe from several threads on different files.
   bool Compress(const std::string& path);
-  // Compress of every path, spread over up to kCompressThreads threads (the caller's among
-  // them); whether each succeeded, in the order of paths.
-  static constexpr unsigned kCompressThreads = 4;
+  // Compress of every path, spread over the archive thread's helpers (ArchiveThread::ForEach);
+  // whether each succeeded, in the order of paths.
   std::vector<bool> CompressAll(const std::vector<std::string>& paths);
 
   // Where the file work runs (null: at once). Set before the first Archive.

@@ -2,7 +2,8 @@
 // archives of the tag container need it. The target is synced before it is closed, so a
 // complete target is also a durable one; a failed compression leaves no target behind.
 //
-// A free function without state; safe from any thread.
+// Safe from any thread: each thread keeps a deflate stream and its buffers of its own (about
+// 400 KiB, from its first file on), reset for every file.
 #pragma once
 
 #include "tessmer/durable_file.h"

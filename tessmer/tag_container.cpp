@@ -47,12 +47,18 @@ TagContainer::TagContainer(std::string folder_path, int buffer_size_setting,
 }
 
 void TagContainer::InitTag(int id) {
-  buffers.try_emplace(id, Capacity(buffer_size));
+  index_.emplace(id, &buffers.try_emplace(id, Capacity(buffer_size)).first->second);
   if (spare_) spare_->try_emplace(id, Capacity(buffer_size));
 }
 
+TagContainer::Buffer& TagContainer::BufferOf(int id) {
+  const auto found = index_.find(id);
+  if (found == index_.end()) throw std::out_of_range("no buffer for tag " + std::to_string(id));
+  return *found->second;
+}
+
 void TagContainer::Push(int id, const std::string& message) {
-  Buffer& buffer = buffers.at(id);
+  Buffer& buffer = BufferOf(id);
   ++counts_.received;
   tessmer::TagSample sample;
   try {
@@ -70,7 +76,7 @@ void TagContainer::Push(int id, const std::string& message) {
 }
 
 bool TagContainer::CheckForBufferOverflow(int id) {
-  const size_t in_buffer = buffers.at(id).size();
+  const size_t in_buffer = BufferOf(id).size();
   if (in_buffer >= static_cast<unsigned>(buffer_size)) {
     KLOG(4, kTessmerPrefix) << "Single buffer overflow (" << id << "): " << in_buffer;
     return true;
@@ -91,7 +97,8 @@ void TagContainer::Archive() {
     return;
   }
   if (LogCount() == 0) KLOG(7, kTessmerPrefix) << "No tags to archive";
-  std::swap(buffers, *spare_);
+  // The buffers stay in place (index_ points at them); their contents change sets.
+  for (auto& [id, buffer] : buffers) buffer.swap(spare_->at(id));
   value_count_ = 0;
   Send(std::move(spare_));
 }

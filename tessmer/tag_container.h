@@ -26,6 +26,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 class TagContainer : public Container {
  public:
@@ -102,7 +103,11 @@ class TagContainer : public Container {
   bool WriteCsvFile(Buffers& set, unsigned long long dropped_total, Tally& tally,
                     std::string* name);
 
+  // The buffer of a tag, found in O(1); throws std::out_of_range for a tag without one.
+  Buffer& BufferOf(int id);
+
   Buffers buffers;
+  std::unordered_map<int, Buffer*> index_;  // into buffers, whose elements never move
   std::shared_ptr<Buffers> spare_;       // the empty set, while no set is out
   std::shared_ptr<Buffers> unwritten_;   // a set that came back with values
   int buffer_size;

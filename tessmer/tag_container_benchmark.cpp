@@ -88,6 +88,10 @@ void Fill(TagContainer& tags, const std::vector<std::string>& messages) {
 void BM_Archive(benchmark::State& state) {
   const std::vector<std::string> messages = Messages(kArchiveTags * kValuesPerTag);
   TagContainer tags(kFolder, kValuesPerTag, static_cast<int>(state.range(0)), 17);
+  // Not started: the work runs at once, the compression on its helpers, as at the daemon's stop.
+  boost::asio::io_service io;
+  tessmer::ArchiveThread archive_thread(io);
+  tags.UseArchiveThread(&archive_thread);
   for (int id = 0; id < kArchiveTags; ++id) tags.InitTag(id);
   size_t csv_bytes = 0;
   for (auto _ : state) {
