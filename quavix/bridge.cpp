@@ -89,10 +89,11 @@ void Bridge::Stop() {
   redis.Stop();
 }
 
-void Bridge::OnRedisMessage(const std::string& channel, const std::string& message) {
+void Bridge::OnRedisMessage(std::string_view channel_text, std::string_view message) {
   ++counts_.received;
   // Text that is not a record throws here, before anything is stored; the Redis client logs it.
   const RedisRecord record = RedisRecord::Parse(message);
+  const std::string& channel = channel_.assign(channel_text.data(), channel_text.size());
   const auto route = routes_.find(channel);
   if (route == routes_.end() && !Admitted(channel)) return;
   const TopicValues::Arrival arrival =

@@ -24,6 +24,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 class Bridge {
@@ -36,7 +37,7 @@ class Bridge {
   bool Start();
   void Stop();
 
-  void OnRedisMessage(const std::string& channel, const std::string& message);
+  void OnRedisMessage(std::string_view channel, std::string_view message);
   void MqttPush(const std::string& topic, const TopicValue& value);
   void PushAll(const boost::system::error_code& error);
   // The current value, coloured by its change against the previous one (NaN: none), for the
@@ -89,5 +90,6 @@ class Bridge {
   // Each channel seen, to its topic's place in values: the alias and the topic are looked up at
   // its first message only.
   std::unordered_map<std::string, TopicValues::Place> routes_;
+  std::string channel_;  // the channel of the message at hand, its buffer reused for the look-up
   bool first_pass_done_ = false;  // the pass 1 s after start has come
 };

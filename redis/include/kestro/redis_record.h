@@ -26,6 +26,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace kestro {
 
@@ -41,7 +42,7 @@ class RedisRecord {
   int64_t timestamp = 0;
   std::map<std::string, std::string> fields;
 
-  static RedisRecord Parse(const std::string& text) {
+  static RedisRecord Parse(std::string_view text) {
     if (text.size() > kMaxRecordTextBytes)
       throw std::length_error("record text of " + std::to_string(text.size()) + " bytes, longer than " +
                               std::to_string(kMaxRecordTextBytes));
@@ -49,17 +50,17 @@ class RedisRecord {
     // Items are taken in place, without building a list of them: the text is walked once.
     size_t end = text.find(',');
     record.value = ParseValue(text.data(), text.data() + std::min(end, text.size()));
-    if (end == std::string::npos) return record;
+    if (end == std::string_view::npos) return record;
 
     size_t begin = end + 1;
     end = text.find(',', begin);
     record.timestamp =
         ParseTimestamp(text.data() + begin, text.data() + std::min(end, text.size()));
 
-    while (end != std::string::npos) {
+    while (end != std::string_view::npos) {
       begin = end + 1;
       end = text.find(',', begin);
-      const size_t item_end = end == std::string::npos ? text.size() : end;
+      const size_t item_end = end == std::string_view::npos ? text.size() : end;
       const char* item = text.data() + begin;
       const auto* eq = static_cast<const char*>(std::memchr(item, '=', item_end - begin));
       if (eq == nullptr) {
