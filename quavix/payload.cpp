@@ -1,6 +1,32 @@
 #include "quavix/payload.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+// "%f" of value when value · 10^6 is near an integer, as record values with up to six decimals
+// are: p = value * 1e6 is within 2^-4 of the exact product below 2^50, so an integer n within
+// 1/4 of p is within 1/2 of the exact product, which "%f" rounds to n (no tie is that close).
+// The text is then n with the decimal point six digits from the right. Null when value is not
+// such a number (NaNs and infinities included); the caller then writes it the general way.
+char* FixedSixFast(double value, char* out, char* end) {
+  const double p = value * 1e6;
+  if (!(std::fabs(p) < 0x1p50)) return nullptr;
+  const int64_t n = static_cast<int64_t>(p < 0 ? p - 0.5 : p + 0.5);
+  if (!(std::fabs(p - static_cast<double>(n)) < 0.25)) return nullptr;
+  // The sign is the value's: -0.0 and the negatives that round to zero are "-0.000000".
+  if (std::signbit(value)) *out++ = '-';
+  const uint64_t magnitude = static_cast<uint64_t>(n < 0 ? -n : n);
+  out = std::to_chars(out, end, magnitude / 1000000).ptr;
+  *out++ = '.';
+  uint32_t fraction = static_cast<uint32_t>(magnitude % 1000000);
+  for (int i = 5; i >= 0; --i, fraction /= 10) out[i] = static_cast<char>('0' + fraction % 10);
+  return out + 6;
+}
+
+}  // namespace
 
 bool GoodQuality(const kestro::RedisRecord& record) {
   using kestro::RedisRecord;
@@ -10,7 +36,8 @@ bool GoodQuality(const kestro::RedisRecord& record) {
 
 std::string_view PayloadFormatter::Format(double value, int64_t timestamp, bool good_quality) {
   char* const end = text_ + sizeof text_;
-  char* p = std::to_chars(text_, end, value, std::chars_format::fixed, 6).ptr;
+  char* p = FixedSixFast(value, text_, end);
+  if (p == nullptr) p = std::to_chars(text_, end, value, std::chars_format::fixed, 6).ptr;
   *p++ = ',';
   p = std::to_chars(p, end, static_cast<uint64_t>(timestamp)).ptr;
   *p++ = ',';
