@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -16,14 +17,22 @@ char* FixedSixFast(double value, char* out, char* end) {
   if (!(std::fabs(p) < 0x1p50)) return nullptr;
   const int64_t n = static_cast<int64_t>(p < 0 ? p - 0.5 : p + 0.5);
   if (!(std::fabs(p - static_cast<double>(n)) < 0.25)) return nullptr;
+  // Written from the right: six decimals, the point, then at least one digit.
+  char digits[24];
+  char* d = digits + sizeof digits;
+  uint64_t rest = static_cast<uint64_t>(n < 0 ? -n : n);
+  for (int i = 0; i < 6; ++i, rest /= 10) *--d = static_cast<char>('0' + rest % 10);
+  *--d = '.';
+  do {
+    *--d = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
   // The sign is the value's: -0.0 and the negatives that round to zero are "-0.000000".
-  if (std::signbit(value)) *out++ = '-';
-  const uint64_t magnitude = static_cast<uint64_t>(n < 0 ? -n : n);
-  out = std::to_chars(out, end, magnitude / 1000000).ptr;
-  *out++ = '.';
-  uint32_t fraction = static_cast<uint32_t>(magnitude % 1000000);
-  for (int i = 5; i >= 0; --i, fraction /= 10) out[i] = static_cast<char>('0' + fraction % 10);
-  return out + 6;
+  if (std::signbit(value)) *--d = '-';
+  const size_t length = static_cast<size_t>(digits + sizeof digits - d);
+  if (length > static_cast<size_t>(end - out)) return nullptr;
+  std::memcpy(out, d, length);
+  return out + length;
 }
 
 }  // namespace

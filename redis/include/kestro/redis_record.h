@@ -86,6 +86,7 @@ class RedisRecord {
   }
 
   bool Exists(Flag flag) const {
+    if (fields.empty()) return false;  // most records: no key made to look up
     const char* name = FlagName(flag);
     return name != nullptr && fields.count(name) != 0;
   }
@@ -98,35 +99,63 @@ class RedisRecord {
   }
 
  private:
-  // Whether [begin, end) is all of "-"? digits, with "." digits behind them when fraction is
-  // allowed, and at most max_length characters.
-  static bool IsPlainNumber(const char* begin, const char* end, bool fraction, ptrdiff_t max_length) {
-    if (end - begin > max_length) return false;
-    const char* p = begin != end && *begin == '-' ? begin + 1 : begin;
-    const char* digits = p;
-    while (p != end && *p >= '0' && *p <= '9') ++p;
-    if (p == digits) return false;
-    if (p == end) return true;
-    if (!fraction || *p != '.') return false;
-    digits = ++p;
-    while (p != end && *p >= '0' && *p <= '9') ++p;
-    return p == end && p != digits;
+  // [begin, end) as a plain number: "-"? digits, with "." digits behind them when fraction is
+  // allowed, and at most max_length characters; with its digits read as one integer.
+  struct PlainNumber {
+    bool plain = false;
+    bool negative = false;
+    uint64_t digits = 0;  // the digits without the point; exact for at most 19 of them
+    int count = 0;        // digits in all
+    int decimals = 0;     // digits behind the point
+  };
+  static PlainNumber ScanPlainNumber(const char* begin, const char* end, bool fraction,
+                                     ptrdiff_t max_length) {
+    PlainNumber n;
+    if (end - begin > max_length) return n;
+    n.negative = begin != end && *begin == '-';
+    const char* p = begin + (n.negative ? 1 : 0);
+    const char* const first = p;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) n.digits = n.digits * 10 + static_cast<unsigned>(*p - '0');
+    if (p == first) return n;
+    if (p != end) {
+      if (!fraction || *p != '.') return n;
+      const char* const point = p++;
+      for (; p != end && *p >= '0' && *p <= '9'; ++p) n.digits = n.digits * 10 + static_cast<unsigned>(*p - '0');
+      if (p != end || p == point + 1) return n;
+      n.decimals = static_cast<int>(p - point - 1);
+      n.count = static_cast<int>(p - first - 1);
+    } else {
+      n.count = static_cast<int>(p - first);
+    }
+    n.plain = true;
+    return n;
   }
 
   // Items 1 and 2 as std::stod and std::stoll (base 10) read them. The plain numbers producers
-  // write ("-12.5", "1700000000123") are read by std::from_chars, which gives the same number
-  // (both round correctly) without a copy of the item and a few times faster; they are short
-  // enough that no range error can occur. Anything else goes to stod or stoll.
+  // write ("-12.5", "1700000000123") are read without a copy of the item and a few times faster,
+  // to the same number; they are short enough that no range error can occur. Anything else goes
+  // to stod or stoll.
   static double ParseValue(const char* begin, const char* end) {
+    const PlainNumber n = ScanPlainNumber(begin, end, true, 24);
+    if (n.plain && n.count <= 15) {
+      // Both the digits (below 10^15 < 2^53) and the power of ten are exact doubles, so their
+      // quotient is rounded once, to the nearest double of the number as strtod rounds it.
+      static constexpr double kPowersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+      const double value = static_cast<double>(n.digits) / kPowersOfTen[n.decimals];
+      return n.negative ? -value : value;
+    }
     double value;
-    if (IsPlainNumber(begin, end, true, 24) && std::from_chars(begin, end, value).ec == std::errc())
-      return value;
+    if (n.plain && std::from_chars(begin, end, value).ec == std::errc()) return value;
     return std::stod(std::string(begin, end));
   }
+  // At most 18 digits: below 10^18, no overflow.
   static int64_t ParseTimestamp(const char* begin, const char* end) {
-    long long timestamp;
-    if (IsPlainNumber(begin, end, false, 18) && std::from_chars(begin, end, timestamp).ec == std::errc())
-      return timestamp;
+    const PlainNumber n = ScanPlainNumber(begin, end, false, 18);
+    if (n.plain) {
+      const auto timestamp = static_cast<int64_t>(n.digits);
+      return n.negative ? -timestamp : timestamp;
+    }
     return std::stoll(std::string(begin, end), nullptr, 10);
   }
 
