@@ -37,7 +37,7 @@ TEST(PayloadFormatter, IsValueTimestampAndQualityDigit) {
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
     RedisRecord record;
-    const char* payload;
+    std::string payload;
   } cases[] = {
       {Record(23.5, 100), "23.500000,100,1"},
       {Record(23.5, 100, {{"nt", ""}}), "23.500000,100,0"},
@@ -45,6 +45,10 @@ TEST(PayloadFormatter, IsValueTimestampAndQualityDigit) {
       {Record(1, 2, {{"ov", ""}}), "1.000000,2,0"},
       {Record(1, 2, {{"bl", ""}, {"unit", "kW"}, {" nt", ""}}), "1.000000,2,1"},
       {Record(-0.0, -1), "-0.000000,18446744073709551615,1"},
+      {Record(0.000001, 1700000000123), "0.000001,1700000000123,1"},
+      {Record(-1234567.25, 10), "-1234567.250000,10,1"},
+      {Record(0.1234567, 99), "0.123457,99,1"},  // more than six decimals: the general way
+      {Record(1e22, 100, {{"ov", ""}}), "1" + std::string(22, '0') + ".000000,100,0"},
       {Record(-inf, 0), "-inf,0,1"},
       {RedisRecord(), "nan,0,1"},
       {Record(-std::numeric_limits<double>::quiet_NaN(), 0), "-nan,0,1"},
