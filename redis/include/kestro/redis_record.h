@@ -48,25 +48,19 @@ class RedisRecord {
                               std::to_string(kMaxRecordTextBytes));
     RedisRecord record;
     // Items are taken in place, without building a list of them: the text is walked once.
-    size_t end = text.find(',');
-    record.value = ParseValue(text.data(), text.data() + std::min(end, text.size()));
-    if (end == std::string_view::npos) return record;
-
-    size_t begin = end + 1;
-    end = text.find(',', begin);
-    record.timestamp =
-        ParseTimestamp(text.data() + begin, text.data() + std::min(end, text.size()));
-
-    while (end != std::string_view::npos) {
-      begin = end + 1;
-      end = text.find(',', begin);
-      const size_t item_end = end == std::string_view::npos ? text.size() : end;
-      const char* item = text.data() + begin;
-      const auto* eq = static_cast<const char*>(std::memchr(item, '=', item_end - begin));
+    const char* const text_end = text.data() + text.size();
+    const char* item_end = nullptr;
+    record.value = ParseValue(text.data(), text_end, &item_end);
+    if (item_end == text_end) return record;
+    record.timestamp = ParseTimestamp(item_end + 1, text_end, &item_end);
+    while (item_end != text_end) {
+      const char* const item = item_end + 1;
+      item_end = ItemEnd(item, text_end);
+      const auto* eq = static_cast<const char*>(std::memchr(item, '=', static_cast<size_t>(item_end - item)));
       if (eq == nullptr) {
-        record.fields[std::string(item, item_end - begin)].clear();
+        record.fields[std::string(item, item_end)].clear();
       } else {
-        std::string field_text(eq + 1, text.data() + item_end);
+        std::string field_text(eq + 1, item_end);
         for (char& c : field_text)
           if (c == '\t') c = ',';
         record.fields.insert_or_assign(std::string(item, eq), std::move(field_text));
@@ -99,44 +93,51 @@ class RedisRecord {
   }
 
  private:
-  // [begin, end) as a plain number: "-"? digits, with "." digits behind them when fraction is
-  // allowed, and at most max_length characters; with its digits read as one integer.
+  // The item at begin (up to the first comma or end) as a plain number: "-"? digits, with "."
+  // digits behind them when fraction is allowed, and at most max_length characters; with its
+  // digits read as one integer and where the item ends.
   struct PlainNumber {
     bool plain = false;
     bool negative = false;
     uint64_t digits = 0;  // the digits without the point; exact for at most 19 of them
     int count = 0;        // digits in all
     int decimals = 0;     // digits behind the point
+    const char* end = nullptr;  // the item's comma, or the text's end
   };
   static PlainNumber ScanPlainNumber(const char* begin, const char* end, bool fraction,
                                      ptrdiff_t max_length) {
     PlainNumber n;
-    if (end - begin > max_length) return n;
     n.negative = begin != end && *begin == '-';
     const char* p = begin + (n.negative ? 1 : 0);
     const char* const first = p;
     for (; p != end && *p >= '0' && *p <= '9'; ++p) n.digits = n.digits * 10 + static_cast<unsigned>(*p - '0');
-    if (p == first) return n;
-    if (p != end) {
-      if (!fraction || *p != '.') return n;
+    bool plain = p != first;
+    n.count = static_cast<int>(p - first);
+    if (plain && fraction && p != end && *p == '.') {
       const char* const point = p++;
       for (; p != end && *p >= '0' && *p <= '9'; ++p) n.digits = n.digits * 10 + static_cast<unsigned>(*p - '0');
-      if (p != end || p == point + 1) return n;
       n.decimals = static_cast<int>(p - point - 1);
-      n.count = static_cast<int>(p - first - 1);
-    } else {
-      n.count = static_cast<int>(p - first);
+      n.count += n.decimals;
+      plain = n.decimals != 0;
     }
-    n.plain = true;
+    // The scan stops at the comma at the latest, which ends the item.
+    const bool item_ends = p == end || *p == ',';
+    n.end = item_ends ? p : ItemEnd(p, end);
+    n.plain = plain && item_ends && p - begin <= max_length;
     return n;
   }
+  static const char* ItemEnd(const char* p, const char* end) {
+    const auto* comma = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p)));
+    return comma != nullptr ? comma : end;
+  }
 
-  // Items 1 and 2 as std::stod and std::stoll (base 10) read them. The plain numbers producers
-  // write ("-12.5", "1700000000123") are read without a copy of the item and a few times faster,
-  // to the same number; they are short enough that no range error can occur. Anything else goes
-  // to stod or stoll.
-  static double ParseValue(const char* begin, const char* end) {
+  // Items 1 and 2 as std::stod and std::stoll (base 10) read them; *item_end: the item's comma or
+  // end. The plain numbers producers write ("-12.5", "1700000000123") are read without a copy of
+  // the item and a few times faster, to the same number; they are short enough that no range
+  // error can occur. Anything else goes to stod or stoll.
+  static double ParseValue(const char* begin, const char* end, const char** item_end) {
     const PlainNumber n = ScanPlainNumber(begin, end, true, 24);
+    *item_end = n.end;
     if (n.plain && n.count <= 15) {
       // Both the digits (below 10^15 < 2^53) and the power of ten are exact doubles, so their
       // quotient is rounded once, to the nearest double of the number as strtod rounds it.
@@ -146,17 +147,18 @@ class RedisRecord {
       return n.negative ? -value : value;
     }
     double value;
-    if (n.plain && std::from_chars(begin, end, value).ec == std::errc()) return value;
-    return std::stod(std::string(begin, end));
+    if (n.plain && std::from_chars(begin, n.end, value).ec == std::errc()) return value;
+    return std::stod(std::string(begin, n.end));
   }
   // At most 18 digits: below 10^18, no overflow.
-  static int64_t ParseTimestamp(const char* begin, const char* end) {
+  static int64_t ParseTimestamp(const char* begin, const char* end, const char** item_end) {
     const PlainNumber n = ScanPlainNumber(begin, end, false, 18);
+    *item_end = n.end;
     if (n.plain) {
       const auto timestamp = static_cast<int64_t>(n.digits);
       return n.negative ? -timestamp : timestamp;
     }
-    return std::stoll(std::string(begin, end), nullptr, 10);
+    return std::stoll(std::string(begin, n.end), nullptr, 10);
   }
 
   static const char* FlagName(Flag flag) {
