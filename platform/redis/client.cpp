@@ -90,7 +90,7 @@ std::vector<std::string> Command::Words() const {
 }
 
 // The two connections; the subscriber connection carries out what its SubscriptionState decides.
-class Client::Impl : private SubscriberConnection::Listener {
+class Client::Impl final : private SubscriberConnection::Listener {
  public:
   Impl(boost::asio::io_service& io, const std::string& name)
       : io_(io), name_(name), state_(name), retry_timer_(io) {}
