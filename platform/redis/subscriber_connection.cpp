@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <utility>
+#include <new>
 
 namespace kestro {
 namespace redis {
