@@ -7,8 +7,8 @@
 //   - paced: kPacedMessages at kPacedRate messages per second, in rounds of one value per channel
 //     (every 10 ms), as producers that sample all their tags at once send them;
 //   - unpaced: kMessages as fast as they go, at most kWindow in flight.
-// Counters: msgs/s (end to end), CPU µs per message and peak RSS of the forwarder process; a run
-// in which a message is missing is an error.
+// Counters: msgs/s (end to end), CPU µs per message (see CpuMicros) and peak RSS of the forwarder
+// process; a run in which a message is missing is an error.
 // Runs inside testsupport/sandbox (the Redis socket path is fixed): see run-quavix-forwarding.
 #include "testsupport/mqtt_broker.h"
 #include "testsupport/process.h"
@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace {
@@ -73,9 +74,27 @@ class Counter {
 
 std::string Channel(long i) { return "tag/" + std::to_string(i % kTopics); }
 
-// utime + stime of a process in microseconds.
+// The CPU time of a process in microseconds: the scheduler's run time of each of its threads,
+// to the microsecond (/proc/PID/task/TID/sched), or where the kernel does not show it, utime +
+// stime, which come in clock ticks (10 ms, a tenth of a paced run's time).
 double CpuMicros(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string proc = "/proc/" + std::to_string(pid);
+  double run_ms = 0;
+  bool found = false;
+  if (DIR* tasks = opendir((proc + "/task").c_str())) {
+    while (const dirent* task = readdir(tasks)) {
+      if (task->d_name[0] == '.') continue;
+      std::ifstream sched(proc + "/task/" + task->d_name + "/sched");
+      for (std::string line; std::getline(sched, line);)
+        if (line.rfind("se.sum_exec_runtime", 0) == 0) {
+          run_ms += std::stod(line.substr(line.find(':') + 1));
+          found = true;
+        }
+    }
+    closedir(tasks);
+  }
+  if (found) return run_ms * 1000;
+  std::ifstream stat(proc + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   std::istringstream fields(text.substr(text.rfind(')') + 2));
   std::string skip;

@@ -17,3 +17,9 @@ std::map<std::string, std::string> ReadAliases(const std::string& path);
 std::map<std::string, std::string> ReadAliases(const std::string& path, JsonFields& fields);
 
 bool AliasFileExists(const std::string& path);
+
+// Whether an alias's channel holds a Redis glob character: it is then a pattern, not the name of
+// one channel (and one key).
+inline bool IsChannelPattern(const std::string& channel) {
+  return channel.find_first_of("*?[\\") != std::string::npos;
+}

@@ -1,4 +1,5 @@
 #include "quavix/bridge.h"
+#include "quavix/aliases.h"
 #include "quavix/log_prefix.h"
 
 #include <kestro/gateway_redis.h>
@@ -42,7 +43,9 @@ bool Bridge::Start() {
   }
 
   values = TopicValues(enable_threshold);
-  routes_.clear();  // their places were in the values replaced
+  // Their places were in the values replaced.
+  routes_.clear();
+  for (std::optional<TopicValues::Place>& kept : kept_routes_) kept.reset();
   gate_ = TopicGate(static_cast<std::size_t>(std::max(0, wildcard_topic_limit)));
   LoadPreviousValues();
 
@@ -52,9 +55,13 @@ bool Bridge::Start() {
   else if (gi_interval_ms != 0)
     ArmGeneralInterrogation(std::chrono::seconds(1));
 
-  for (const auto& alias : aliases)
-    redis.PSubscribe(alias.first, boost::bind(&Bridge::OnRedisMessage, this, boost::placeholders::_1,
-                                              boost::placeholders::_2));
+  for (const auto& alias : aliases) {
+    std::optional<TopicValues::Place>* kept =
+        IsChannelPattern(alias.first) ? nullptr : &kept_routes_.emplace_back();
+    redis.PSubscribe(alias.first, [this, kept](std::string_view channel, std::string_view message) {
+      OnRedisMessage(channel, message, kept);
+    });
+  }
 
   mqtt_connection.Start([this] { OnMqttAccepted(); });
   return true;
@@ -89,14 +96,23 @@ void Bridge::Stop() {
   redis.Stop();
 }
 
-void Bridge::OnRedisMessage(const std::string& channel, const std::string& message) {
+void Bridge::OnRedisMessage(std::string_view channel_text, std::string_view message,
+                            std::optional<TopicValues::Place>* kept) {
   ++counts_.received;
   // Text that is not a record throws here, before anything is stored; the Redis client logs it.
   const RedisRecord record = RedisRecord::Parse(message);
-  const auto route = routes_.find(channel);
-  if (route == routes_.end() && !Admitted(channel)) return;
+  const TopicValues::Place* place = kept != nullptr && *kept ? &**kept : nullptr;
+  if (place == nullptr) {
+    channel_.assign(channel_text.data(), channel_text.size());
+    const auto route = routes_.find(channel_);
+    if (route != routes_.end())
+      place = &route->second;
+    else if (!Admitted(channel_))
+      return;
+  }
   const TopicValues::Arrival arrival =
-      route != routes_.end() ? values.Arrive(route->second, record) : ArriveFirst(channel, record);
+      place != nullptr ? values.Arrive(*place, record) : ArriveFirst(channel_, record);
+  if (kept != nullptr && !*kept) *kept = arrival.place;
   const std::string& topic = arrival.place.topic();
   if (!arrival.send) {
     ++counts_.skipped;

@@ -22,8 +22,11 @@
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <list>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 class Bridge {
@@ -36,7 +39,10 @@ class Bridge {
   bool Start();
   void Stop();
 
-  void OnRedisMessage(const std::string& channel, const std::string& message);
+  // kept: the route kept with the subscription when its channel is no pattern (and so the only
+  // channel it delivers); null otherwise.
+  void OnRedisMessage(std::string_view channel, std::string_view message,
+                      std::optional<TopicValues::Place>* kept = nullptr);
   void MqttPush(const std::string& topic, const TopicValue& value);
   void PushAll(const boost::system::error_code& error);
   // The current value, coloured by its change against the previous one (NaN: none), for the
@@ -89,5 +95,9 @@ class Bridge {
   // Each channel seen, to its topic's place in values: the alias and the topic are looked up at
   // its first message only.
   std::unordered_map<std::string, TopicValues::Place> routes_;
+  // The same for each subscription to a channel that is no pattern, found without a look-up;
+  // never removed (the subscriptions point to them).
+  std::list<std::optional<TopicValues::Place>> kept_routes_;
+  std::string channel_;  // the channel of the message at hand, its buffer reused for the look-up
   bool first_pass_done_ = false;  // the pass 1 s after start has come
 };

@@ -2,9 +2,10 @@
 // "inf", "-inf"), the time stamp as an unsigned 64-bit number, and the quality digit (0 when the
 // record has "nt", "iv" or "ov", else 1): 23.5 at 100 is "23.500000,100,1".
 //
-// Formatted with std::to_chars into the object's own buffer, so a message costs no formatting
-// call through the C library's printf machinery and no allocation. One per Bridge, used on its
-// event-loop thread; the text stays valid until the next Format().
+// Written into the object's own buffer, so a message costs no formatting call through the C
+// library's printf machinery and no allocation: a value with at most six decimals as the integer
+// value * 1e6 with the decimal point put in, which is exact for it; any other by std::to_chars.
+// One per Bridge, used on its event-loop thread; the text stays valid until the next Format().
 #pragma once
 
 #include <kestro/redis_record.h>

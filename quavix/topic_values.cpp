@@ -1,4 +1,5 @@
 #include "quavix/topic_values.h"
+#include "quavix/aliases.h"
 #include "quavix/payload.h"
 
 #include <cstring>
@@ -8,9 +9,6 @@
 using kestro::RedisRecord;
 
 namespace {
-
-// Redis glob characters: a pattern holding one is not a key.
-bool IsPattern(const std::string& channel) { return channel.find_first_of("*?[\\") != std::string::npos; }
 
 // The change filter's equality: the value's bit pattern (a NaN equals the same NaN, 0 differs
 // from -0) and the fields, not the time stamp.
@@ -47,7 +45,7 @@ TopicValues::Arrival TopicValues::Arrive(Place place, const RedisRecord& record)
 void TopicValues::Load(const std::map<std::string, std::string>& aliases, const ReadStored& read,
                        const LoadFailed& failed) {
   for (const auto& [channel, topic] : aliases) {
-    if (IsPattern(channel)) continue;
+    if (IsChannelPattern(channel)) continue;
     try {
       std::string text;
       if (read(channel, &text)) last_[topic] = TopicValue::Of(RedisRecord::Parse(text));

@@ -65,15 +65,15 @@ void TessmerWiring::Subscribe(kestro::redis::Client& redis) {
   for (const Settings::Tag& tag : settings_.tags) {
     tags->InitTag(tag.id);
     const int id = tag.id;
-    redis.Subscribe(tag.topic, [=](const std::string&, const std::string& message) {
+    redis.Subscribe(tag.topic, kestro::redis::CopiedToStrings([=](const std::string&, const std::string& message) {
       TagSubscribeCallback(message, id, tags, timer, period);
-    });
+    }));
   }
   AlarmContainer* alarms = alarms_.get();
   redis.PSubscribe("alarm/" + std::to_string(settings_.duid) + "/*",
-                   [alarms](const std::string& channel, const std::string& message) {
+                   kestro::redis::CopiedToStrings([alarms](const std::string& channel, const std::string& message) {
                      AlarmSubscribeCallback(channel, message, alarms);
-                   });
+                   }));
 }
 
 void TessmerWiring::StartUploaders() {

@@ -42,7 +42,7 @@ void InitialState(Alarm& alarm) {
   if (stored.written != kestro::SetResult::Written::kAll) throw std::runtime_error(stored.error);
 }
 
-void SubscribeCallback(const std::string& message, std::vector<Alarm>& alarms) {
+void SubscribeCallback(std::string_view message, std::vector<Alarm>& alarms) {
   const kestro::RedisRecord arriving = kestro::RedisRecord::Parse(message);
   ++alarm_counts.records;
   for (Alarm& alarm : alarms) {

@@ -8,6 +8,7 @@
 #include "vorndel/alarm.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Restores the alarm's state record from Redis, or stores its initial record (not published) when
@@ -20,4 +21,4 @@ void InitialState(Alarm& alarm);
 // it, at once or, while Redis does not take it, later in order. A message that is not record text
 // throws out of here (for the Redis client to log); a failure of one alarm is logged and the next
 // is evaluated.
-void SubscribeCallback(const std::string& message, std::vector<Alarm>& alarms);
+void SubscribeCallback(std::string_view message, std::vector<Alarm>& alarms);

@@ -45,11 +45,11 @@ class Watcher {
  public:
   Watcher() : client_(io_, "test-watch") {
     kestro::redis::UseGatewaySocket(client_);
-    client_.PSubscribe("alarm/*", [this](const std::string& channel, const std::string& message) {
+    client_.PSubscribe("alarm/*", [this](std::string_view channel, std::string_view message) {
       if (channel == "alarm/sync") {
         synced_ = message;
       } else {
-        messages_.push_back(channel + " " + message);
+        messages_.push_back(std::string(channel) + " " + std::string(message));
       }
     });
     if (!client_.Start()) throw std::runtime_error("watcher cannot connect");

@@ -53,7 +53,7 @@ int Run() {
     for (Alarm& alarm : entry.second) InitialState(alarm);
   for (auto& entry : alarms) {
     std::vector<Alarm>& group = entry.second;
-    subscriber.Subscribe(entry.first, [&group](const std::string&, const std::string& message) {
+    subscriber.Subscribe(entry.first, [&group](std::string_view, std::string_view message) {
       SubscribeCallback(message, group);
     });
   }

@@ -4,13 +4,11 @@
 #include <kestro/log_text.h>
 #include <kestro/release_memory.h>
 
-#include "asio_adapter.h"
+#include "subscriber_connection.h"
 #include "subscription_state.h"
 
 #include <boost/asio/steady_timer.hpp>
-#include <hiredis/async.h>
 #include <hiredis/hiredis.h>
-
 
 #include <csignal>
 #include <exception>
@@ -44,8 +42,6 @@ struct Argv {
   std::vector<size_t> lengths;
 };
 
-// Fills m from r, reusing m's strings and elements: the subscriber connection reads every reply
-// into one Message, so a message costs no allocation once texts of its size have been seen.
 void ReadReply(const redisReply* r, Message* m) {
   m->integer = 0;
   m->str.clear();
@@ -75,6 +71,16 @@ Message ToMessage(const redisReply* r) {
 
 }  // namespace
 
+Callback CopiedToStrings(
+    boost::function<void(const std::string& channel, const std::string& message)> callback) {
+  return [callback = std::move(callback), channel_text = std::string(),
+          message_text = std::string()](std::string_view channel, std::string_view message) mutable {
+    channel_text.assign(channel.data(), channel.size());
+    message_text.assign(message.data(), message.size());
+    callback(channel_text, message_text);
+  };
+}
+
 std::vector<std::string> Command::Words() const {
   std::vector<std::string> words;
   std::istringstream in(command_text_);
@@ -84,7 +90,7 @@ std::vector<std::string> Command::Words() const {
 }
 
 // The two connections; the subscriber connection carries out what its SubscriptionState decides.
-class Client::Impl {
+class Client::Impl final : private SubscriberConnection::Listener {
  public:
   Impl(boost::asio::io_service& io, const std::string& name)
       : io_(io), name_(name), state_(name), retry_timer_(io) {}
@@ -120,21 +126,20 @@ class Client::Impl {
   void SendOnSubscriber(const std::vector<std::string>& words);
   void RetryLater(std::chrono::milliseconds delay);
 
-  static void OnConnect(const redisAsyncContext* ac, int status);
-  static void OnDisconnect(const redisAsyncContext* ac, int status);
-  static void OnReply(redisAsyncContext* ac, void* reply, void* privdata);
+  // SubscriberConnection::Listener
+  void Connected() override;
+  void ConnectFailed(const std::string& error) override;
+  void Lost(const std::string& error) override;
+  void Replied(const redisReply& reply) override;
   template <typename Step>
   static void NothingThrown(const char* what, Step step) noexcept;
-  static void Connected(const redisAsyncContext* ac, int status);
-  static void Disconnected(const redisAsyncContext* ac, int status);
-  static void Replied(redisAsyncContext* ac, void* reply, void* privdata);
+  void Refused();
 
   boost::asio::io_service& io_;
   const std::string name_;
   redisContext* command_ = nullptr;
-  redisAsyncContext* subscriber_ = nullptr;  // connecting or connected; null otherwise
+  std::shared_ptr<SubscriberConnection> subscriber_;  // connecting or connected; null otherwise
   SubscriptionState state_;
-  Message subscriber_reply_;  // the last reply on the subscriber connection, its buffers reused
   bool trim_posted_ = false;  // a ReleaseFreedMemory after a refused message is on its way
   boost::asio::steady_timer retry_timer_;
   // Watched by the retry handler: a wait that had already expired when the client was stopped
@@ -159,10 +164,8 @@ void Client::Impl::Stop() {
   state_.Step(Event::kStop);
   retry_timer_.cancel();
   if (subscriber_ != nullptr) {
-    redisAsyncContext* ac = subscriber_;
-    subscriber_ = nullptr;
-    ac->data = nullptr;  // its callbacks, run while it is freed, find no client
-    redisAsyncFree(ac);
+    subscriber_->Close();
+    subscriber_.reset();
   }
   if (command_ != nullptr) {
     redisFree(command_);
@@ -313,33 +316,14 @@ void Client::Impl::Report(const Action& action, const std::string& error) const 
 
 bool Client::Impl::ConnectSubscriber(const std::vector<std::vector<std::string>>& commands,
                                      std::string* error) {
-  redisAsyncContext* ac = unix_socket ? redisAsyncConnectUnix(host.c_str())
-                                      : redisAsyncConnect(host.c_str(), port);
-  if (ac == nullptr) {
-    *error = "cannot allocate a connection";
-    return false;
-  }
-  if (ac->err != 0) {
-    *error = ac->errstr;
-    redisAsyncFree(ac);
-    return false;
-  }
-  ac->data = this;
-  AttachToAsio(io_, ac);
-  redisAsyncSetConnectCallback(ac, &Impl::OnConnect);
-  redisAsyncSetDisconnectCallback(ac, &Impl::OnDisconnect);
-  subscriber_ = ac;
+  subscriber_ = SubscriberConnection::Open(io_, unix_socket, host, port, this, error);
+  if (subscriber_ == nullptr) return false;
   for (const std::vector<std::string>& words : commands) SendOnSubscriber(words);
   return true;
 }
 
 void Client::Impl::SendOnSubscriber(const std::vector<std::string>& words) {
-  Argv argv(words);
-  if (redisAsyncCommandArgv(subscriber_, &Impl::OnReply, nullptr, argv.argc(),
-                            argv.pointers.data(), argv.lengths.data()) != REDIS_OK) {
-    const char* why = subscriber_->errstr[0] != '\0' ? subscriber_->errstr : "connection closing";
-    KLOG(4, kLogPrefix) << "Could not send " << words.front() << " to redis: " << why;
-  }
+  if (subscriber_ != nullptr) subscriber_->Send(words);
 }
 
 void Client::Impl::RetryLater(std::chrono::milliseconds delay) {
@@ -351,8 +335,8 @@ void Client::Impl::RetryLater(std::chrono::milliseconds delay) {
   });
 }
 
-// hiredis calls the three below from C: nothing may be thrown through it (out of memory while a
-// long reply is copied, for one), so whatever escapes is logged here.
+// The connection's calls come from its handlers on the event loop: whatever escapes them (out of
+// memory while a long reply is read, for one) is logged here instead of ending the loop.
 template <typename Step>
 void Client::Impl::NothingThrown(const char* what, Step step) noexcept {
   try {
@@ -364,59 +348,43 @@ void Client::Impl::NothingThrown(const char* what, Step step) noexcept {
   }
 }
 
-void Client::Impl::OnConnect(const redisAsyncContext* ac, int status) {
-  NothingThrown("Redis connection callback", [&] { Connected(ac, status); });
+void Client::Impl::Connected() {
+  NothingThrown("Redis connection callback", [&] { CarryOut(state_.Step(Event::kConnected)); });
 }
 
-void Client::Impl::OnDisconnect(const redisAsyncContext* ac, int status) {
-  NothingThrown("Redis disconnection callback", [&] { Disconnected(ac, status); });
+void Client::Impl::ConnectFailed(const std::string& error) {
+  NothingThrown("Redis connection callback", [&] {
+    subscriber_.reset();
+    CarryOut(state_.Step(Event::kConnectFailed), error);
+  });
 }
 
-void Client::Impl::OnReply(redisAsyncContext* ac, void* reply, void* privdata) {
-  NothingThrown("Redis reply", [&] { Replied(ac, reply, privdata); });
+void Client::Impl::Lost(const std::string& error) {
+  NothingThrown("Redis disconnection callback", [&] {
+    subscriber_.reset();
+    CarryOut(state_.Step(Event::kConnectionLost), error);
+  });
 }
 
-void Client::Impl::Connected(const redisAsyncContext* ac, int status) {
-  auto* self = static_cast<Impl*>(ac->data);
-  if (self == nullptr) return;
-  if (status != REDIS_OK) {
-    // hiredis frees the context after this callback.
-    self->subscriber_ = nullptr;
-    self->CarryOut(self->state_.Step(Event::kConnectFailed), ac->errstr);
-    return;
-  }
-  self->CarryOut(self->state_.Step(Event::kConnected));
+void Client::Impl::Replied(const redisReply& reply) {
+  NothingThrown("Redis reply", [&] {
+    const SubscriptionState::Reply kind = state_.Dispatch(reply);
+    if (kind == SubscriptionState::Reply::kOther && reply.type == REDIS_REPLY_ERROR)
+      KLOG(4, kLogPrefix) << "Redis refused a subscriber command: "
+                          << log::PeerText(std::string_view(reply.str, reply.len));
+    if (kind == SubscriptionState::Reply::kRefused) Refused();
+  });
 }
 
-void Client::Impl::Disconnected(const redisAsyncContext* ac, int /*status*/) {
-  auto* self = static_cast<Impl*>(ac->data);
-  if (self == nullptr) return;  // Stop() freed it
-  self->subscriber_ = nullptr;
-  self->CarryOut(self->state_.Step(Event::kConnectionLost),
-                 ac->errstr[0] != '\0' ? ac->errstr : "closed by the server");
-}
-
-void Client::Impl::Replied(redisAsyncContext* ac, void* reply, void* /*privdata*/) {
-  auto* self = static_cast<Impl*>(ac->data);
-  if (self == nullptr || reply == nullptr) return;  // stopped, or the context is going away
-  Message& message = self->subscriber_reply_;
-  ReadReply(static_cast<redisReply*>(reply), &message);
-  const SubscriptionState::Reply kind = self->state_.Dispatch(message);
-  if (kind == SubscriptionState::Reply::kOther && message.type == Message::Type::kError)
-    KLOG(4, kLogPrefix) << "Redis refused a subscriber command: " << log::PeerText(message.str);
-  // The reused buffers keep no refused message's size.
-  if (kind == SubscriptionState::Reply::kRefused) {
-    message = Message();
-    // Once hiredis has freed its reply too (after this callback), the pages go back.
-    if (!self->trim_posted_) {
-      self->trim_posted_ = true;
-      self->io_.post([self, alive = std::weak_ptr<char>(self->alive_)] {
-        if (alive.expired()) return;
-        self->trim_posted_ = false;
-        ReleaseFreedMemory();
-      });
-    }
-  }
+// Once the connection has freed the refused reply (after Replied), the pages go back.
+void Client::Impl::Refused() {
+  if (trim_posted_) return;
+  trim_posted_ = true;
+  io_.post([this, alive = std::weak_ptr<char>(alive_)] {
+    if (alive.expired()) return;
+    trim_posted_ = false;
+    ReleaseFreedMemory();
+  });
 }
 
 Client::Client(boost::asio::io_service& io, const std::string& name)

@@ -21,6 +21,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -65,8 +66,8 @@ class ClientTest : public ::testing::Test {
   }
 
   kestro::redis::Callback Recorder() {
-    return [this](const std::string& channel, const std::string& message) {
-      received_.push_back({channel, message});
+    return [this](std::string_view channel, std::string_view message) {
+      received_.push_back({std::string(channel), std::string(message)});
     };
   }
 
@@ -206,9 +207,9 @@ TEST_F(ClientTest, ACallbackThatThrowsIsLoggedAndTheNextMessageStillArrives) {
   server_.Start();
   StderrCapture log;
   auto client = NewClient("test-sub");
-  client->Subscribe("tag/a", [this](const std::string& channel, const std::string& message) {
+  client->Subscribe("tag/a", [this](std::string_view channel, std::string_view message) {
     const RedisRecord record = RedisRecord::Parse(message);  // "not a record" throws
-    received_.push_back({channel, std::to_string(record.timestamp)});
+    received_.push_back({std::string(channel), std::to_string(record.timestamp)});
   });
   ASSERT_TRUE(client->Start());
   ASSERT_TRUE(RunUntil([&] { return Subscribers("tag/a") == 1; }));
@@ -259,8 +260,8 @@ TEST_F(ClientTest, StopEndsEveryCallbackAndMayBeRepeated) {
 TEST_F(ClientTest, ACallbackMayStopItsClient) {
   server_.Start();
   auto client = NewClient("test-sub");
-  client->Subscribe("tag/a", [&](const std::string& channel, const std::string& message) {
-    received_.push_back({channel, message});
+  client->Subscribe("tag/a", [&](std::string_view channel, std::string_view message) {
+    received_.push_back({std::string(channel), std::string(message)});
     client->Stop();
   });
   client->Subscribe("tag/a", Recorder());  // never reached: the client stopped

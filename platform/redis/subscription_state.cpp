@@ -2,6 +2,8 @@
 
 #include <kestro/log.h>
 
+#include <hiredis/hiredis.h>
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -19,7 +21,8 @@ constexpr std::chrono::milliseconds SubscriptionState::kMaxDelay;
 
 namespace {
 
-bool IsText(const Message& m) { return m.type == Message::Type::kString; }
+bool IsText(const redisReply* r) { return r->type == REDIS_REPLY_STRING; }
+std::string_view Text(const redisReply* r) { return std::string_view(r->str, r->len); }
 
 }  // namespace
 
@@ -134,21 +137,22 @@ std::vector<SubscriptionState::Words> SubscriptionState::ConnectCommands() const
   return commands;
 }
 
-SubscriptionState::Reply SubscriptionState::Dispatch(const Message& reply) {
-  if (reply.type != Message::Type::kArray || reply.elements.empty() || !IsText(reply.elements[0]))
+SubscriptionState::Reply SubscriptionState::Dispatch(const redisReply& reply) {
+  if (reply.type != REDIS_REPLY_ARRAY || reply.elements == 0 || !IsText(reply.element[0]))
     return Reply::kOther;
-  const std::vector<Message>& e = reply.elements;
-  const std::string& kind = e[0].str;
+  const redisReply* const* e = reply.element;
+  const std::size_t size = reply.elements;
+  const std::string_view kind = Text(e[0]);
 
-  const bool message = kind == "message" && e.size() == 3 && IsText(e[1]) && IsText(e[2]);
+  const bool message = kind == "message" && size == 3 && IsText(e[1]) && IsText(e[2]);
   const bool pmessage =
-      kind == "pmessage" && e.size() == 4 && IsText(e[1]) && IsText(e[2]) && IsText(e[3]);
-  if ((message || pmessage) && e.back().str.size() > kMaxMessageBytes) {
+      kind == "pmessage" && size == 4 && IsText(e[1]) && IsText(e[2]) && IsText(e[3]);
+  if ((message || pmessage) && e[size - 1]->len > kMaxMessageBytes) {
     std::uint64_t held_back = 0;
     if (refused_log_.Due(&held_back) && LevelValid(4)) {
       LogEntry line(4, kLogPrefix, std::string());
-      line.stream() << "Message of " << e.back().str.size() << " bytes on channel "
-                    << PeerText(e[e.size() - 2].str) << " refused (longer than " << kMaxMessageBytes
+      line.stream() << "Message of " << e[size - 1]->len << " bytes on channel "
+                    << PeerText(Text(e[size - 2])) << " refused (longer than " << kMaxMessageBytes
                     << " bytes; " << refused_log_.total() << " refused in all";
       if (held_back != 0) line.stream() << ", " << held_back << " since the last line";
       line.stream() << ")";
@@ -156,21 +160,28 @@ SubscriptionState::Reply SubscriptionState::Dispatch(const Message& reply) {
     return Reply::kRefused;
   }
   if (message) {
-    const auto it = channels_.find(e[1].str);
-    if (it != channels_.end()) Deliver(it->second, e[1].str, e[2].str);
+    if (const Callbacks* callbacks = Find(channels_, Text(e[1])))
+      Deliver(*callbacks, Text(e[1]), Text(e[2]));
     return Reply::kMessage;
   }
   if (pmessage) {
-    const auto it = patterns_.find(e[1].str);
-    if (it != patterns_.end()) Deliver(it->second, e[2].str, e[3].str);
+    if (const Callbacks* callbacks = Find(patterns_, Text(e[1])))
+      Deliver(*callbacks, Text(e[2]), Text(e[3]));
     return Reply::kPMessage;
   }
-  if ((kind == "subscribe" || kind == "psubscribe") && e.size() == 3) return Reply::kConfirmation;
+  if ((kind == "subscribe" || kind == "psubscribe") && size == 3) return Reply::kConfirmation;
   return Reply::kOther;
 }
 
-void SubscriptionState::Deliver(const Callbacks& callbacks, const std::string& channel,
-                                const std::string& message) {
+const SubscriptionState::Callbacks* SubscriptionState::Find(const Registry& registry,
+                                                            std::string_view name) {
+  key_.assign(name.data(), name.size());
+  const auto it = registry.find(key_);
+  return it != registry.end() ? &it->second : nullptr;
+}
+
+void SubscriptionState::Deliver(const Callbacks& callbacks, std::string_view channel,
+                                std::string_view message) {
   for (const Callback& callback : callbacks) {
     if (!started_) return;
     try {
@@ -184,7 +195,7 @@ void SubscriptionState::Deliver(const Callbacks& callbacks, const std::string& c
 }
 
 // Any local publisher can make every message fail, so the line is throttled.
-void SubscriptionState::CallbackFailed(const std::string& channel, const char* what) {
+void SubscriptionState::CallbackFailed(std::string_view channel, const char* what) {
   std::uint64_t held_back = 0;
   if (!failure_log_.Due(&held_back) || !LevelValid(4)) return;
   LogEntry line(4, kLogPrefix, std::string());

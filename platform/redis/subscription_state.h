@@ -23,9 +23,12 @@
 #include <chrono>
 #include <list>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+struct redisReply;
 
 namespace kestro {
 namespace redis {
@@ -98,7 +101,7 @@ class SubscriptionState {
   // Hands a message or pmessage reply to the callbacks of its channel or pattern, in the order
   // they were registered; a message longer than kMaxMessageBytes is refused instead. Between
   // kStop and kStart nothing is called.
-  Reply Dispatch(const Message& reply);
+  Reply Dispatch(const redisReply& reply);
 
   // Messages refused for their length, and callbacks that threw, since construction.
   std::uint64_t refused() const { return refused_log_.total(); }
@@ -115,8 +118,10 @@ class SubscriptionState {
   // A connection attempt failed: retry later, reported as first_failure unless reconnecting.
   Action AttemptFailed(Report first_failure);
   Action RetryLater(Report report);
-  void Deliver(const Callbacks& callbacks, const std::string& channel, const std::string& message);
-  void CallbackFailed(const std::string& channel, const char* what);
+  void Deliver(const Callbacks& callbacks, std::string_view channel, std::string_view message);
+  void CallbackFailed(std::string_view channel, const char* what);
+  // The registration of name, found without a string made per message.
+  const Callbacks* Find(const Registry& registry, std::string_view name);
 
   const std::string client_name_;
   Registry channels_;
@@ -127,6 +132,7 @@ class SubscriptionState {
   bool reconnecting_ = false;  // started, and the connection is being brought back
   bool start_attempt_ = false; // the pending kConnect is the one of kStart
   std::chrono::milliseconds next_delay_ = kFirstDelay;
+  std::string key_;  // Find's key, its buffer reused
   log::LogThrottle refused_log_;
   log::LogThrottle failure_log_;
 };

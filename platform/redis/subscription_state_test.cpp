@@ -7,9 +7,11 @@
 #include <kestro/log.h>
 
 #include <gmock/gmock.h>
+#include <hiredis/hiredis.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -18,7 +20,6 @@
 
 namespace {
 
-using kestro::redis::Message;
 using kestro::redis::SubscriptionState;
 using Words = SubscriptionState::Words;
 using Reply = SubscriptionState::Reply;
@@ -28,23 +29,28 @@ using Action = SubscriptionState::Action;
 using Type = Action::Type;
 using ::testing::ElementsAre;
 
-Message Text(const std::string& s) {
-  Message m;
-  m.type = Message::Type::kString;
-  m.str = s;
-  return m;
+// Replies as the server writes them, read by hiredis's reader as the client reads them.
+std::string Text(const std::string& s) { return "$" + std::to_string(s.size()) + "\r\n" + s + "\r\n"; }
+std::string Integer(long long n) { return ":" + std::to_string(n) + "\r\n"; }
+std::string Status(const std::string& s) { return "+" + s + "\r\n"; }
+std::string Array(const std::vector<std::string>& elements) {
+  std::string text = "*" + std::to_string(elements.size()) + "\r\n";
+  for (const std::string& e : elements) text += e;
+  return text;
 }
-Message Integer(long long n) {
-  Message m;
-  m.type = Message::Type::kInteger;
-  m.integer = n;
-  return m;
-}
-Message Array(std::vector<Message> elements) {
-  Message m;
-  m.type = Message::Type::kArray;
-  m.elements = std::move(elements);
-  return m;
+
+struct ReplyDeleter {
+  void operator()(void* reply) const { freeReplyObject(reply); }
+};
+using ReplyPointer = std::unique_ptr<redisReply, ReplyDeleter>;
+
+ReplyPointer Parsed(const std::string& text) {
+  const std::unique_ptr<redisReader, void (*)(redisReader*)> reader(redisReaderCreate(), redisReaderFree);
+  void* reply = nullptr;
+  if (redisReaderFeed(reader.get(), text.data(), text.size()) != REDIS_OK ||
+      redisReaderGetReply(reader.get(), &reply) != REDIS_OK || reply == nullptr)
+    throw std::invalid_argument("not one reply: " + text);
+  return ReplyPointer(static_cast<redisReply*>(reply));
 }
 
 // A started state, so that replies are delivered.
@@ -52,9 +58,15 @@ class SubscriptionStateTest : public ::testing::Test {
  protected:
   void SetUp() override { state_.Step(Event::kStart); }
   kestro::redis::Callback Record(const std::string& who) {
-    return [this, who](const std::string& channel, const std::string& message) {
-      calls_.push_back(who + " " + channel + " " + message);
+    return [this, who](std::string_view channel, std::string_view message) {
+      calls_.push_back(who + " " + std::string(channel) + " " + std::string(message));
     };
+  }
+  // The same through the copies into strings.
+  kestro::redis::Callback RecordStrings(const std::string& who) {
+    return kestro::redis::CopiedToStrings([this, who](const std::string& channel, const std::string& message) {
+      calls_.push_back(who + " " + channel + " " + message);
+    });
   }
   SubscriptionState state_{"quavix"};
   std::vector<std::string> calls_;
@@ -119,7 +131,7 @@ void RunSteps(SubscriptionState& state, const std::vector<Step>& steps) {
     const Event* event = std::get_if<Event>(&step.input);
     const std::string name = event != nullptr ? "" : std::get<std::string>(step.input);
     SCOPED_TRACE(std::to_string(n) + ": " + (event != nullptr ? Name(*event) : "subscribe " + name));
-    auto ignore = [](const std::string&, const std::string&) {};
+    auto ignore = [](std::string_view, std::string_view) {};
     const Action action = event != nullptr             ? state.Step(*event)
                           : name.rfind("p:", 0) == 0 ? state.PSubscribe(name.substr(2), ignore)
                                                        : state.Subscribe(name, ignore);
@@ -224,12 +236,12 @@ TEST(SubscriptionStateSteps, NothingIsScheduledOrSentOnceStopped) {
 
 TEST_F(SubscriptionStateTest, DispatchesRepliesToTheirCallbacks) {
   state_.Subscribe("tag/a", Record("a1"));
-  state_.Subscribe("tag/a", Record("a2"));
+  state_.Subscribe("tag/a", RecordStrings("a2"));
   state_.PSubscribe("alarm/*", Record("p"));
 
   const struct {
     const char* name;
-    Message reply;
+    std::string reply;
     Reply kind;
     std::vector<std::string> calls;
   } cases[] = {
@@ -260,38 +272,38 @@ TEST_F(SubscriptionStateTest, DispatchesRepliesToTheirCallbacks) {
       {"message with too few parts", Array({Text("message"), Text("tag/a")}), Reply::kOther, {}},
       {"message with a number", Array({Text("message"), Text("tag/a"), Integer(3)}), Reply::kOther,
        {}},
-      {"status reply", Text("OK"), Reply::kOther, {}},
+      {"status reply", Status("OK"), Reply::kOther, {}},
       {"empty array", Array({}), Reply::kOther, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     calls_.clear();
-    EXPECT_EQ(state_.Dispatch(c.reply), c.kind);
+    EXPECT_EQ(state_.Dispatch(*Parsed(c.reply)), c.kind);
     EXPECT_EQ(calls_, c.calls);
   }
 }
 
 TEST_F(SubscriptionStateTest, ACallbackThatThrowsDoesNotStopTheOthers) {
-  state_.Subscribe("tag/a", [](const std::string&, const std::string&) {
+  state_.Subscribe("tag/a", [](std::string_view, std::string_view) {
     throw std::runtime_error("not record text");
   });
-  state_.Subscribe("tag/a", [](const std::string&, const std::string&) { throw 42; });
+  state_.Subscribe("tag/a", [](std::string_view, std::string_view) { throw 42; });
   state_.Subscribe("tag/a", Record("next"));
-  EXPECT_EQ(state_.Dispatch(Array({Text("message"), Text("tag/a"), Text("x")})), Reply::kMessage);
+  EXPECT_EQ(state_.Dispatch(*Parsed(Array({Text("message"), Text("tag/a"), Text("x")}))), Reply::kMessage);
   EXPECT_THAT(calls_, ElementsAre("next tag/a x"));
 }
 
 TEST_F(SubscriptionStateTest, RefusalsAndFailuresAreCountedAndLoggedOnceAMinute) {
   kestro::log::Init(7, -1, "subscription_state_test", 0);
-  state_.Subscribe("tag/\nfake line", [](const std::string&, const std::string&) {
+  state_.Subscribe("tag/\nfake line", [](std::string_view, std::string_view) {
     throw std::runtime_error("stod");
   });
-  const Message bad = Array({Text("message"), Text("tag/\nfake line"), Text("x")});
-  const Message huge = Array({Text("message"), Text("tag/\nfake line"), Text(std::string(1 << 20, 'x'))});
+  const ReplyPointer bad = Parsed(Array({Text("message"), Text("tag/\nfake line"), Text("x")}));
+  const ReplyPointer huge = Parsed(Array({Text("message"), Text("tag/\nfake line"), Text(std::string(1 << 20, 'x'))}));
   testsupport::StderrCapture capture;
   for (int i = 0; i < 1000; ++i) {
-    state_.Dispatch(bad);
-    state_.Dispatch(huge);
+    state_.Dispatch(*bad);
+    state_.Dispatch(*huge);
   }
   const std::string log = capture.Text();
   EXPECT_EQ(state_.failed_callbacks(), 1000u);
@@ -304,18 +316,18 @@ TEST_F(SubscriptionStateTest, RefusalsAndFailuresAreCountedAndLoggedOnceAMinute)
 }
 
 TEST_F(SubscriptionStateTest, NothingIsDeliveredWhileDeliveryIsOff) {
-  state_.Subscribe("tag/a", [this](const std::string&, const std::string&) {
+  state_.Subscribe("tag/a", [this](std::string_view, std::string_view) {
     calls_.push_back("first");
     state_.Step(Event::kStop);  // as Stop() from inside a callback does
   });
   state_.Subscribe("tag/a", Record("second"));
-  const Message message = Array({Text("message"), Text("tag/a"), Text("x")});
-  state_.Dispatch(message);
-  state_.Dispatch(message);
+  const ReplyPointer message = Parsed(Array({Text("message"), Text("tag/a"), Text("x")}));
+  state_.Dispatch(*message);
+  state_.Dispatch(*message);
   EXPECT_THAT(calls_, ElementsAre("first"));
   state_.Step(Event::kStart);
   calls_.clear();
-  state_.Dispatch(message);
+  state_.Dispatch(*message);
   EXPECT_EQ(calls_.size(), 1u);  // the first turns delivery off again
 }
 

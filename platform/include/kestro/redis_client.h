@@ -13,7 +13,8 @@
 // synchronous command reconnects once and retries before it reports failure. Outages and
 // failures are logged under kLogPrefix.
 //
-// Subscription callbacks run on the event-loop thread. A callback that throws std::exception is
+// Subscription callbacks run on the event-loop thread and get the channel and the message as views
+// into the reply as read, valid for the call only. A callback that throws std::exception is
 // logged and the client goes on with the next message.
 //
 // Thread safety: a Client and everything reached through it is used on its event-loop thread only
@@ -31,6 +32,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestro {
@@ -44,7 +46,12 @@ inline constexpr char kLogPrefix[] = "REDIS";
 // within it.
 inline constexpr std::chrono::milliseconds kMaxReconnectDelay{1000};
 
-using Callback = boost::function<void(const std::string& channel, const std::string& message)>;
+using Callback = boost::function<void(std::string_view channel, std::string_view message)>;
+
+// A Callback for code written for strings: each message is copied into two strings of the
+// callback's own, reused, so that it costs no allocation once texts of its size have been seen.
+Callback CopiedToStrings(
+    boost::function<void(const std::string& channel, const std::string& message)> callback);
 
 // One command: a command text (the command word, or words such as "CLIENT SETNAME"), a
 // single-text flag and a list of arguments. Copyable.

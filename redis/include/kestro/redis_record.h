@@ -26,6 +26,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace kestro {
 
@@ -41,31 +42,25 @@ class RedisRecord {
   int64_t timestamp = 0;
   std::map<std::string, std::string> fields;
 
-  static RedisRecord Parse(const std::string& text) {
+  static RedisRecord Parse(std::string_view text) {
     if (text.size() > kMaxRecordTextBytes)
       throw std::length_error("record text of " + std::to_string(text.size()) + " bytes, longer than " +
                               std::to_string(kMaxRecordTextBytes));
     RedisRecord record;
     // Items are taken in place, without building a list of them: the text is walked once.
-    size_t end = text.find(',');
-    record.value = ParseValue(text.data(), text.data() + std::min(end, text.size()));
-    if (end == std::string::npos) return record;
-
-    size_t begin = end + 1;
-    end = text.find(',', begin);
-    record.timestamp =
-        ParseTimestamp(text.data() + begin, text.data() + std::min(end, text.size()));
-
-    while (end != std::string::npos) {
-      begin = end + 1;
-      end = text.find(',', begin);
-      const size_t item_end = end == std::string::npos ? text.size() : end;
-      const char* item = text.data() + begin;
-      const auto* eq = static_cast<const char*>(std::memchr(item, '=', item_end - begin));
+    const char* const text_end = text.data() + text.size();
+    const char* item_end = nullptr;
+    record.value = ParseValue(text.data(), text_end, &item_end);
+    if (item_end == text_end) return record;
+    record.timestamp = ParseTimestamp(item_end + 1, text_end, &item_end);
+    while (item_end != text_end) {
+      const char* const item = item_end + 1;
+      item_end = ItemEnd(item, text_end);
+      const auto* eq = static_cast<const char*>(std::memchr(item, '=', static_cast<size_t>(item_end - item)));
       if (eq == nullptr) {
-        record.fields[std::string(item, item_end - begin)].clear();
+        record.fields[std::string(item, item_end)].clear();
       } else {
-        std::string field_text(eq + 1, text.data() + item_end);
+        std::string field_text(eq + 1, item_end);
         for (char& c : field_text)
           if (c == '\t') c = ',';
         record.fields.insert_or_assign(std::string(item, eq), std::move(field_text));
@@ -85,6 +80,7 @@ class RedisRecord {
   }
 
   bool Exists(Flag flag) const {
+    if (fields.empty()) return false;  // most records: no key made to look up
     const char* name = FlagName(flag);
     return name != nullptr && fields.count(name) != 0;
   }
@@ -97,36 +93,72 @@ class RedisRecord {
   }
 
  private:
-  // Whether [begin, end) is all of "-"? digits, with "." digits behind them when fraction is
-  // allowed, and at most max_length characters.
-  static bool IsPlainNumber(const char* begin, const char* end, bool fraction, ptrdiff_t max_length) {
-    if (end - begin > max_length) return false;
-    const char* p = begin != end && *begin == '-' ? begin + 1 : begin;
-    const char* digits = p;
-    while (p != end && *p >= '0' && *p <= '9') ++p;
-    if (p == digits) return false;
-    if (p == end) return true;
-    if (!fraction || *p != '.') return false;
-    digits = ++p;
-    while (p != end && *p >= '0' && *p <= '9') ++p;
-    return p == end && p != digits;
+  // The item at begin (up to the first comma or end) as a plain number: "-"? digits, with "."
+  // digits behind them when fraction is allowed, and at most max_length characters; with its
+  // digits read as one integer and where the item ends.
+  struct PlainNumber {
+    bool plain = false;
+    bool negative = false;
+    uint64_t digits = 0;  // the digits without the point; exact for at most 19 of them
+    int count = 0;        // digits in all
+    int decimals = 0;     // digits behind the point
+    const char* end = nullptr;  // the item's comma, or the text's end
+  };
+  static PlainNumber ScanPlainNumber(const char* begin, const char* end, bool fraction,
+                                     ptrdiff_t max_length) {
+    PlainNumber n;
+    n.negative = begin != end && *begin == '-';
+    const char* p = begin + (n.negative ? 1 : 0);
+    const char* const first = p;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) n.digits = n.digits * 10 + static_cast<unsigned>(*p - '0');
+    bool plain = p != first;
+    n.count = static_cast<int>(p - first);
+    if (plain && fraction && p != end && *p == '.') {
+      const char* const point = p++;
+      for (; p != end && *p >= '0' && *p <= '9'; ++p) n.digits = n.digits * 10 + static_cast<unsigned>(*p - '0');
+      n.decimals = static_cast<int>(p - point - 1);
+      n.count += n.decimals;
+      plain = n.decimals != 0;
+    }
+    // The scan stops at the comma at the latest, which ends the item.
+    const bool item_ends = p == end || *p == ',';
+    n.end = item_ends ? p : ItemEnd(p, end);
+    n.plain = plain && item_ends && p - begin <= max_length;
+    return n;
+  }
+  static const char* ItemEnd(const char* p, const char* end) {
+    const auto* comma = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p)));
+    return comma != nullptr ? comma : end;
   }
 
-  // Items 1 and 2 as std::stod and std::stoll (base 10) read them. The plain numbers producers
-  // write ("-12.5", "1700000000123") are read by std::from_chars, which gives the same number
-  // (both round correctly) without a copy of the item and a few times faster; they are short
-  // enough that no range error can occur. Anything else goes to stod or stoll.
-  static double ParseValue(const char* begin, const char* end) {
+  // Items 1 and 2 as std::stod and std::stoll (base 10) read them; *item_end: the item's comma or
+  // end. The plain numbers producers write ("-12.5", "1700000000123") are read without a copy of
+  // the item and a few times faster, to the same number; they are short enough that no range
+  // error can occur. Anything else goes to stod or stoll.
+  static double ParseValue(const char* begin, const char* end, const char** item_end) {
+    const PlainNumber n = ScanPlainNumber(begin, end, true, 24);
+    *item_end = n.end;
+    if (n.plain && n.count <= 15) {
+      // Both the digits (below 10^15 < 2^53) and the power of ten are exact doubles, so their
+      // quotient is rounded once, to the nearest double of the number as strtod rounds it.
+      static constexpr double kPowersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+      const double value = static_cast<double>(n.digits) / kPowersOfTen[n.decimals];
+      return n.negative ? -value : value;
+    }
     double value;
-    if (IsPlainNumber(begin, end, true, 24) && std::from_chars(begin, end, value).ec == std::errc())
-      return value;
-    return std::stod(std::string(begin, end));
+    if (n.plain && std::from_chars(begin, n.end, value).ec == std::errc()) return value;
+    return std::stod(std::string(begin, n.end));
   }
-  static int64_t ParseTimestamp(const char* begin, const char* end) {
-    long long timestamp;
-    if (IsPlainNumber(begin, end, false, 18) && std::from_chars(begin, end, timestamp).ec == std::errc())
-      return timestamp;
-    return std::stoll(std::string(begin, end), nullptr, 10);
+  // At most 18 digits: below 10^18, no overflow.
+  static int64_t ParseTimestamp(const char* begin, const char* end, const char** item_end) {
+    const PlainNumber n = ScanPlainNumber(begin, end, false, 18);
+    *item_end = n.end;
+    if (n.plain) {
+      const auto timestamp = static_cast<int64_t>(n.digits);
+      return n.negative ? -timestamp : timestamp;
+    }
+    return std::stoll(std::string(begin, n.end), nullptr, 10);
   }
 
   static const char* FlagName(Flag flag) {
