@@ -45,6 +45,7 @@ bool Bridge::Start() {
   values = TopicValues(enable_threshold);
   // Their places were in the values replaced.
   routes_.clear();
+  held_.clear();
   for (std::optional<TopicValues::Place>& kept : kept_routes_) kept.reset();
   gate_ = TopicGate(static_cast<std::size_t>(std::max(0, wildcard_topic_limit)));
   LoadPreviousValues();
@@ -69,9 +70,27 @@ bool Bridge::Start() {
 
 // Values that changed while the broker was away, and the retained ones a broker without
 // persistence has lost, go out at once; the first connection at start waits for the pass 1 s
-// after start, and the periodic timer goes on as it was.
+// after start, and the periodic timer goes on as it was. Without passes, what arrived while
+// nothing could be published goes out.
 void Bridge::OnMqttAccepted() {
-  if (gi_interval_ms > 0 && first_pass_done_) SendAllStates();
+  if (gi_interval_ms <= 0)
+    SendHeld();
+  else if (first_pass_done_)
+    SendAllStates();
+}
+
+void Bridge::Hold(const std::string& topic) {
+  if (gi_interval_ms <= 0) held_.insert(topic);
+}
+
+void Bridge::SendHeld() {
+  if (held_.empty()) return;
+  KLOG(6, kBridgePrefix) << "Sending " << held_.size()
+                         << " values that arrived while the broker could not be reached";
+  std::set<std::string> held;
+  held.swap(held_);
+  for (const std::string& topic : held)
+    if (const TopicValue* value = values.Last(topic)) MqttPush(topic, *value);
 }
 
 void Bridge::LoadPreviousValues() {
@@ -143,9 +162,10 @@ TopicValues::Arrival Bridge::ArriveFirst(const std::string& channel, const Redis
 }
 
 void Bridge::MqttPush(const std::string& topic, const TopicValue& value) {
-  if (!mqtt_connection.connected()) return;
+  if (!mqtt_connection.connected()) return Hold(topic);
   const std::string_view payload = payload_.Format(value.value, value.timestamp, value.good_quality);
-  if (!mqtt_connection.Publish(topic, payload.data(), payload.size(), mqtt_qos, mqtt_retain)) return;
+  if (!mqtt_connection.Publish(topic, payload.data(), payload.size(), mqtt_qos, mqtt_retain))
+    return Hold(topic);
   ++counts_.sent;
   counts_.last_publish_ms = kestro::WallClockUs().value_or(0) / 1000;
 }

@@ -25,6 +25,7 @@
 #include <list>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -86,6 +87,8 @@ class Bridge {
   void ArmGeneralInterrogation(std::chrono::milliseconds delay);
   void SendAllStates();
   void OnMqttAccepted();
+  void Hold(const std::string& topic);
+  void SendHeld();
   bool Admitted(const std::string& channel);
   TopicValues::Arrival ArriveFirst(const std::string& channel, const kestro::RedisRecord& record);
 
@@ -100,4 +103,7 @@ class Bridge {
   std::list<std::optional<TopicValues::Place>> kept_routes_;
   std::string channel_;  // the channel of the message at hand, its buffer reused for the look-up
   bool first_pass_done_ = false;  // the pass 1 s after start has come
+  // Without general interrogation: the topics whose value passed the filter while it could not be
+  // published, sent once a connection is accepted (no later pass would send them).
+  std::set<std::string> held_;
 };

@@ -375,6 +375,37 @@ TEST_F(QuavixTest, ReconnectsAfterABrokerRestartAndRepublishesEveryStoredTopicAt
   EXPECT_EQ(m.payload, "1.000000,1,1");
 }
 
+// Without general interrogation a value that passed the filter while nothing could be published
+// goes out once a connection is accepted, at start and after a broker restart; nothing else is
+// sent again.
+TEST_F(QuavixTest, WithoutPassesValuesThatArriveWhileTheBrokerIsAwayGoOutOnceItAccepts) {
+  MqttBroker broker;
+  WriteConfig(Settings(broker), kBoilerAliases);
+  auto quavix = Start(2, false);
+  redis_.Publish("tag/17", "1,1");
+  ASSERT_TRUE(quavix->WaitForLine("[send] plant/boiler/temperature")) << quavix->Output();
+  broker.Start();
+  MqttMessage m;
+  {
+    MqttSubscriber first(MqttBroker::kHost, broker.port());
+    ASSERT_TRUE(first.WaitSubscribed());
+    ASSERT_TRUE(first.WaitForTopic("plant/boiler/temperature", &m, 10s)) << quavix->Output();
+    EXPECT_EQ(m.payload, "1.000000,1,1");
+  }
+
+  broker.Stop();
+  ASSERT_TRUE(quavix->WaitForLine("MQTT: Disconnect: "));
+  redis_.Publish("tag/18", "2,2");
+  ASSERT_TRUE(quavix->WaitForLine("[send] plant/boiler/pressure"));
+  broker.Start();
+  MqttSubscriber after(MqttBroker::kHost, broker.port());
+  ASSERT_TRUE(after.WaitSubscribed());
+  ASSERT_TRUE(after.WaitForTopic("plant/boiler/pressure", &m, 15s)) << quavix->Output();
+  EXPECT_EQ(m.payload, "2.000000,2,1");
+  EXPECT_FALSE(after.WaitForTopic("plant/boiler/temperature", &m, 1s)) << "sent before the restart";
+  EXPECT_EQ(quavix->CountLines("Sending all states"), 0);
+}
+
 // While nothing can be sent no pass is made or logged; the first accepted connection, late, gets
 // one at once.
 TEST_F(QuavixTest, NoPassWhileTheBrokerIsAwayAndOneAsSoonAsItAccepts) {

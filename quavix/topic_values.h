@@ -60,6 +60,11 @@ class TopicValues {
 
   // Whether the topic has a last record.
   bool Knows(const std::string& topic) const { return last_.count(topic) != 0; }
+  // The topic's last record; null when it has none.
+  const TopicValue* Last(const std::string& topic) const {
+    const auto entry = last_.find(topic);
+    return entry == last_.end() ? nullptr : &entry->second;
+  }
 
   // What a general interrogation sends: visit(topic, value) for every topic's last value, in
   // topic order. The change filter does not apply.
