@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,10 +22,15 @@ using Type = tessmer::ArchiveFileName::Type;
 class FolderBoundTest : public testing::Test {
  protected:
   void SetUp() override { folder_ = archive_test::FreshFolders("/var/cache/tessmers-"); }
-  // Writes the file and returns the space it takes.
+  // Writes the file, synced as tessmer syncs an archive before it enters a folder (until then a
+  // file system may count no blocks for it), and returns the space it takes.
   unsigned long long Put(const std::string& name, size_t bytes = 100) {
-    archive_test::Write(folder_ + "/" + name, std::string(bytes, 'x'));
-    return FolderBound::SpaceTaken(folder_ + "/" + name);
+    const std::string path = folder_ + "/" + name;
+    archive_test::Write(path, std::string(bytes, 'x'));
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_TRUE(fd >= 0 && ::fsync(fd) == 0) << path;
+    if (fd >= 0) ::close(fd);
+    return FolderBound::SpaceTaken(path);
   }
   std::string folder_;
 };
