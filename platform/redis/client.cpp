@@ -4,6 +4,7 @@
 #include <kestro/log_text.h>
 #include <kestro/release_memory.h>
 
+#include "command_argv.h"
 #include "subscriber_connection.h"
 #include "subscription_state.h"
 
@@ -29,43 +30,21 @@ void IgnoreSigpipe() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
-// The argument vector hiredis takes, pointing into words (which must outlive it).
-struct Argv {
-  explicit Argv(const std::vector<std::string>& words) {
-    for (const std::string& w : words) {
-      pointers.push_back(w.data());
-      lengths.push_back(w.size());
-    }
-  }
-  int argc() const { return static_cast<int>(pointers.size()); }
-  std::vector<const char*> pointers;
-  std::vector<size_t> lengths;
-};
-
-void ReadReply(const redisReply* r, Message* m) {
-  m->integer = 0;
-  m->str.clear();
-  switch (r->type) {
-    case REDIS_REPLY_STRING: m->type = Message::Type::kString; break;
-    case REDIS_REPLY_STATUS: m->type = Message::Type::kStatus; break;
-    case REDIS_REPLY_ERROR: m->type = Message::Type::kError; break;
-    case REDIS_REPLY_INTEGER: m->type = Message::Type::kInteger; break;
-    case REDIS_REPLY_NIL: m->type = Message::Type::kNil; break;
-    case REDIS_REPLY_ARRAY: m->type = Message::Type::kArray; break;
-    default:
-      m->type = Message::Type::kNone;
-      m->elements.clear();
-      return;
-  }
-  if (r->type == REDIS_REPLY_INTEGER) m->integer = r->integer;
-  if (r->str != nullptr) m->str.assign(r->str, r->len);
-  m->elements.resize(r->elements);
-  for (size_t i = 0; i < r->elements; ++i) ReadReply(r->element[i], &m->elements[i]);
-}
-
 Message ToMessage(const redisReply* r) {
   Message m;
-  ReadReply(r, &m);
+  switch (r->type) {
+    case REDIS_REPLY_STRING: m.type = Message::Type::kString; break;
+    case REDIS_REPLY_STATUS: m.type = Message::Type::kStatus; break;
+    case REDIS_REPLY_ERROR: m.type = Message::Type::kError; break;
+    case REDIS_REPLY_INTEGER: m.type = Message::Type::kInteger; break;
+    case REDIS_REPLY_NIL: m.type = Message::Type::kNil; break;
+    case REDIS_REPLY_ARRAY: m.type = Message::Type::kArray; break;
+    default: return m;
+  }
+  if (r->type == REDIS_REPLY_INTEGER) m.integer = r->integer;
+  if (r->str != nullptr) m.str.assign(r->str, r->len);
+  m.elements.reserve(r->elements);
+  for (size_t i = 0; i < r->elements; ++i) m.elements.push_back(ToMessage(r->element[i]));
   return m;
 }
 
@@ -185,7 +164,7 @@ redisContext* Client::Impl::ConnectCommandConnection(std::string* error) const {
   if (c->err == 0) redisSetTimeout(c, kCommandTimeout);
   if (c->err == 0) {
     const std::vector<std::string> words{"CLIENT", "SETNAME", name_};
-    Argv argv(words);
+    CommandArgv argv(words);
     auto* reply = static_cast<redisReply*>(
         redisCommandArgv(c, argv.argc(), argv.pointers.data(), argv.lengths.data()));
     if (reply != nullptr) {
@@ -207,7 +186,7 @@ bool Client::Impl::RoundTrip(const std::vector<Command>& commands, std::vector<M
   replies->clear();
   for (const Command& command : commands) {
     const std::vector<std::string> words = command.Words();
-    Argv argv(words);
+    CommandArgv argv(words);
     if (redisAppendCommandArgv(command_, argv.argc(), argv.pointers.data(),
                                argv.lengths.data()) != REDIS_OK) {
       *error = command_->errstr;

@@ -1,5 +1,7 @@
 #include "subscriber_connection.h"
 
+#include "command_argv.h"
+
 #include <boost/asio/write.hpp>
 #include <hiredis/hiredis.h>
 
@@ -97,15 +99,10 @@ SubscriberConnection::~SubscriberConnection() {
 }
 
 void SubscriberConnection::Send(const std::vector<std::string>& words) {
-  std::vector<const char*> argv;
-  std::vector<size_t> lengths;
-  for (const std::string& w : words) {
-    argv.push_back(w.data());
-    lengths.push_back(w.size());
-  }
+  CommandArgv argv(words);
   char* command = nullptr;
   const int length =
-      redisFormatCommandArgv(&command, static_cast<int>(argv.size()), argv.data(), lengths.data());
+      redisFormatCommandArgv(&command, argv.argc(), argv.pointers.data(), argv.lengths.data());
   if (length < 0) throw std::bad_alloc();
   queued_.append(command, static_cast<size_t>(length));
   redisFreeCommand(command);
