@@ -71,10 +71,6 @@ int ConnectTcp(const std::string& host, int port, std::string* error) {
   return -1;
 }
 
-struct ReplyDeleter {
-  void operator()(void* reply) const { freeReplyObject(reply); }
-};
-
 }  // namespace
 
 std::shared_ptr<SubscriberConnection> SubscriberConnection::Open(
@@ -92,7 +88,7 @@ std::shared_ptr<SubscriberConnection> SubscriberConnection::Open(
 }
 
 SubscriberConnection::SubscriberConnection(boost::asio::io_service& io, int fd, Listener* listener)
-    : socket_(io, fd), listener_(listener), reader_(redisReaderCreate()), input_(kReadBytes) {}
+    : socket_(io, fd), listener_(listener), reader_(arena_.CreateReader()), input_(kReadBytes) {}
 
 SubscriberConnection::~SubscriberConnection() {
   if (reader_ != nullptr) redisReaderFree(reader_);
@@ -159,9 +155,9 @@ void SubscriberConnection::Read() {
           void* raw = nullptr;
           if (redisReaderGetReply(reader, &raw) != REDIS_OK) return self->Fail(reader->errstr);
           if (raw == nullptr) break;
-          const std::unique_ptr<void, ReplyDeleter> reply(raw);
           self->listener_->Replied(*static_cast<const redisReply*>(raw));
           if (self->closed_) return;
+          self->arena_.Reset();
         }
         self->Read();
       });

@@ -1,8 +1,8 @@
 // The socket of a Client's subscriber connection on the event loop: a non-blocking connect, the
 // commands written in the order they were sent, and every reply parsed by hiredis's reader
 // straight from what each read gives and handed to the listener on the reply's own strings (no
-// per-message copy, no look-up of a callback by a freshly built pattern string as hiredis's
-// asynchronous layer makes).
+// allocation per message: reply_arena.h; no look-up of a callback by a freshly built
+// pattern string as hiredis's asynchronous layer makes).
 //
 // The connection closes itself when the connect fails, the server closes the socket, a read or
 // write fails or the server's bytes are not the protocol; it then tells the listener once, with
@@ -12,6 +12,8 @@
 // connection closed from inside one of its listener calls lives until that call has returned.
 // Used on the event-loop thread only.
 #pragma once
+
+#include "reply_arena.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -66,6 +68,7 @@ class SubscriberConnection : public std::enable_shared_from_this<SubscriberConne
 
   boost::asio::posix::stream_descriptor socket_;
   Listener* listener_;
+  ReplyArena arena_;  // before reader_, which builds its replies there
   redisReader* reader_;
   bool connected_ = false;
   bool closed_ = false;
