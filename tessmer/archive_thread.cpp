@@ -43,6 +43,9 @@ void ArchiveThread::Start() {
 }
 
 void ArchiveThread::Stop() {
+  for (const auto& waiting : timers_)
+    if (const auto timer = waiting.lock()) timer->cancel();
+  timers_.clear();
   if (!running()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -64,6 +67,18 @@ void ArchiveThread::Run(ArchiveThread* thread, Work work, Work done) {
     thread->queue_.push_back({std::move(work), std::move(done)});
   }
   thread->wake_.notify_one();
+}
+
+void ArchiveThread::RunAfter(std::chrono::milliseconds delay, Work work, Work done) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(loop_, delay);
+  timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
+                               [](const std::weak_ptr<boost::asio::steady_timer>& t) { return t.expired(); }),
+                timers_.end());
+  timers_.push_back(timer);
+  timer->async_wait([this, timer, work = std::move(work),
+                     done = std::move(done)](const boost::system::error_code& error) {
+    if (!error) Run(this, work, done);
+  });
 }
 
 void ArchiveThread::ForEach(ArchiveThread* thread, std::size_t count,

@@ -23,11 +23,14 @@
 #include "tessmer/worker_pool.h"
 
 #include <boost/asio/io_service.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -61,6 +64,10 @@ class ArchiveThread {
   // Runs fn on a later turn of the event loop (after the handlers that are ready now).
   void Defer(Work fn) { loop_.post(std::move(fn)); }
 
+  // Run(this, work, done) once delay has passed, from a timer on the event loop; nothing runs
+  // when Stop comes first or the loop ends first.
+  void RunAfter(std::chrono::milliseconds delay, Work work, Work done);
+
  private:
   struct Item {
     Work work;
@@ -74,6 +81,7 @@ class ArchiveThread {
   std::condition_variable wake_;
   std::deque<Item> queue_;
   std::vector<Work> completions_;  // done, waiting for the loop
+  std::vector<std::weak_ptr<boost::asio::steady_timer>> timers_;  // of RunAfter (loop thread)
   bool stopping_ = false;
   const int nice_;  // of the archive thread and the helpers
   WorkerPool helpers_;

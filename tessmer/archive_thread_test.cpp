@@ -102,13 +102,15 @@ TEST_F(ArchiveThreadTest, TheLoopTakesValuesWhileTheArchiveThreadWrites) {
   release.set_value();
   ASSERT_TRUE(RunUntil(io_, [&] { return tags.ReadyToArchive(); }));
   tags.Archive();
-  ASSERT_TRUE(RunUntil(io_, [&] { return tags.ReadyToArchive(); }));
+  // The second pass follows the first's move at once, so its archive waits for the batched move
+  // (a file is in the folder a moment before its copy leaves the run directory).
+  ASSERT_TRUE(RunUntil(io_, [&] {
+    return tags.ReadyToArchive() && Archives(tag_folder_).size() == 3 && List(Container::run_dir).empty();
+  }));
   // Files of at most 4 lines, each in tag order, the second set after the first.
-  EXPECT_EQ(Archives(tag_folder_).size(), 3u);
   EXPECT_EQ(archive_test::TagArchiveLines(tag_folder_), (std::vector<std::string>{"1,0,1,0", "1,2,1,2", "1,4,1,4", "2,1,1,1",
                                                   "2,3,1,3", "2,5,1,5", "1,6,1,6", "1,7,1,7",
                                                   "1,8,1,8"}));
-  EXPECT_TRUE(List(Container::run_dir).empty());
 }
 
 TEST_F(ArchiveThreadTest, StopWritesEverythingHandedOverThenTheRestAtOnce) {
@@ -132,6 +134,33 @@ TEST_F(ArchiveThreadTest, StopWritesEverythingHandedOverThenTheRestAtOnce) {
   EXPECT_EQ(archive_test::TagArchiveLines(tag_folder_), (std::vector<std::string>{"1,1,1,1", "1,2,1,2"}));
   EXPECT_EQ(Archives(alarm_folder_).size(), 450u);
   EXPECT_EQ(alarms.LogCount(), 0);
+}
+
+// Passes in quick succession leave their archives in the run directory for one move; each
+// arrives, in order, by the batched move or at the latest with the final archive at stop.
+TEST_F(ArchiveThreadTest, ArchivesOfPassesInQuickSuccessionAllArriveInOrder) {
+  for (const bool wait_for_moves : {true, false}) {
+    SCOPED_TRACE(wait_for_moves ? "batched moves awaited" : "stopped at once");
+    const std::string folder = archive_test::FreshFolders("/var/cache/tessmers-batch-");
+    TagContainer tags(folder, 100, 1, 17);
+    tags.UseArchiveThread(&thread_);
+    tags.InitTag(1);
+    thread_.Start();
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20; ++i) {
+      tags.Push(1, std::to_string(i) + "," + std::to_string(i));
+      lines.push_back("1," + std::to_string(i) + ",1," + std::to_string(i));
+      tags.Archive();
+      ASSERT_TRUE(RunUntil(io_, [&] { return tags.ReadyToArchive(); }));
+    }
+    if (wait_for_moves) {
+      ASSERT_TRUE(RunUntil(io_, [&] { return Archives(folder).size() == 20; }));
+    }
+    thread_.Stop();
+    tags.Archive();
+    EXPECT_EQ(archive_test::TagArchiveLines(folder), lines);
+    EXPECT_TRUE(List(Container::run_dir).empty());
+  }
 }
 
 // Events are written without the alarm timer: those that arrive together in one pass (indexes

@@ -6,6 +6,7 @@
 #include <kestro/log.h>
 
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -43,7 +44,7 @@ TagContainer::TagContainer(std::string folder_path, int buffer_size_setting,
       buffer_size(buffer_size_setting),
       value_limit(value_limit_setting) {
   CheckSettings(buffer_size, value_limit);
-  RetryLeftovers(true);
+  MoveWaiting(true, true);
 }
 
 void TagContainer::InitTag(int id) {
@@ -107,8 +108,9 @@ void TagContainer::Send(std::shared_ptr<Buffers> set) {
   spare_.reset();
   unwritten_.reset();
   const unsigned long long dropped = dropped_;
+  const bool may_batch = Threaded();
   auto tally = std::make_shared<Tally>();
-  Dispatch([this, set, dropped, tally] { WriteSet(*set, dropped, *tally); },
+  Dispatch([this, set, dropped, may_batch, tally] { WriteSet(*set, dropped, may_batch, *tally); },
            [this, set, tally] { Returned(set, *tally); });
 }
 
@@ -116,6 +118,15 @@ void TagContainer::Returned(const std::shared_ptr<Buffers>& set, const Tally& ta
   counts_.archived += tally.archived;
   counts_.invalid += tally.invalid;
   archives_written += tally.files;
+  if (tally.moves_left && !batched_move_armed_ && archive_thread_ != nullptr) {
+    batched_move_armed_ = true;
+    archive_thread_->RunAfter(kMoveInterval,
+                              [this] {
+                                MoveWaiting(false, true);
+                                PruneRunDir();
+                              },
+                              [this] { batched_move_armed_ = false; });
+  }
   unwritten_count_ = CountOf(*set);
   if (unwritten_count_ > 0) {
     unwritten_ = set;
@@ -129,11 +140,11 @@ void TagContainer::Returned(const std::shared_ptr<Buffers>& set, const Tally& ta
   dropped_reported_ = dropped_;
 }
 
-void TagContainer::WriteSet(Buffers& set, unsigned long long dropped_total, Tally& tally) {
-  RetryLeftovers(false);
+void TagContainer::WriteSet(Buffers& set, unsigned long long dropped_total, bool may_batch,
+                            Tally& tally) {
   // The CSV files first, in order; then their compression, the costly part, on several cores;
-  // then the moves, in order again.
-  std::vector<std::string> names;
+  // then the moves, oldest first.
+  std::vector<std::string> paths;
   bool written = true;
   while (CountOf(set) > 0) {
     std::string name;
@@ -141,19 +152,16 @@ void TagContainer::WriteSet(Buffers& set, unsigned long long dropped_total, Tall
       written = false;
       break;
     }
-    names.push_back(name);
+    paths.push_back(run_dir + "/" + name);
   }
-  std::vector<std::string> paths;
-  for (const std::string& name : names) paths.push_back(run_dir + "/" + name);
   const std::vector<bool> compressed = CompressAll(paths);
-  std::vector<std::string> archives, archive_names;  // a CSV not compressed stays for the next pass
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (!compressed[i]) continue;
-    archives.push_back(tessmer::CompressedName(paths[i]));
-    archive_names.push_back(tessmer::CompressedName(names[i]));
-  }
-  MoveIntoFolder(archives, archive_names);
   if (written) write_failure_.Succeeded(dropped_total, "tag values");
+  if (may_batch && std::chrono::steady_clock::now() - last_move_ < kMoveInterval) {
+    tally.moves_left = true;
+    return;
+  }
+  // A CSV not compressed stays for a later move to try again.
+  MoveWaiting(false, std::find(compressed.begin(), compressed.end(), false) == compressed.end());
   PruneRunDir();
 }
 
@@ -181,7 +189,7 @@ bool TagContainer::WriteCsvFile(Buffers& set, unsigned long long dropped_total, 
   return true;
 }
 
-void TagContainer::RetryLeftovers(bool log_each) {
+void TagContainer::MoveWaiting(bool log_each, bool may_compress) {
   using Type = tessmer::ArchiveFileName::Type;
   const std::vector<RunDirFile> files = RunDirFiles({Type::kTagCsv, Type::kTagArchive});
   if (files.empty()) return;
@@ -198,14 +206,15 @@ void TagContainer::RetryLeftovers(bool log_each) {
       KLOG(4, kTessmerPrefix) << "Retrying archive left in " << run_dir << ": " << file.name;
     if (file.type == Type::kTagArchive)
       compressed.push_back(file.name);
-    else if (Compress(run_dir + "/" + file.name))
+    else if (may_compress && Compress(run_dir + "/" + file.name))
       compressed.push_back(tessmer::CompressedName(file.name));
     else
-      break;  // no room to compress in: the rest waits too
+      may_compress = false;  // no room to compress in: the other CSVs wait too
   }
   std::vector<std::string> paths;
   for (const std::string& name : compressed) paths.push_back(run_dir + "/" + name);
   MoveIntoFolder(paths, compressed);
+  last_move_ = std::chrono::steady_clock::now();
 }
 
 void TagSubscribeCallback(const std::string& message, int id, TagContainer* container,

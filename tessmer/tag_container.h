@@ -16,6 +16,13 @@
 // or moved stays in run_dir and is taken up again by the next pass (and by the constructor, for
 // leftovers of an earlier run), so no value that left a buffer is lost.
 //
+// Moving archives into the folder ends with a sync of its file system, a wait that would come
+// with every pass when values arrive fast and each pass takes only a few of them. While the
+// archive thread runs, a pass that ends its compression within kMoveInterval of the last move
+// leaves its archives in run_dir, and one move at the end of that interval (or the next pass
+// after it) takes them all, oldest first. Without the thread (the final archive at stop, the
+// tests) every pass moves its archives itself.
+//
 // Owned by TessmerWiring. Push, the overflow checks, Archive and the completions run on the
 // event-loop thread; the archive work touches only the set handed to it and the run directory.
 #pragma once
@@ -24,6 +31,7 @@
 #include "tessmer/failure_episode.h"
 #include "tessmer/tag_csv.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -83,20 +91,28 @@ class TagContainer : public Container {
   const ValueCounts& counts() const { return counts_; }
 
  private:
-  // Compresses and moves tag archives found in run_dir (from a failed step or an earlier run),
-  // up to the first "no space" failure. log_each: a line per file (the leftovers of a run).
-  void RetryLeftovers(bool log_each);
+  // The longest that archives wait compressed in run_dir for a batched move.
+  static constexpr std::chrono::milliseconds kMoveInterval{100};
+
+  // Moves the tag archives found in run_dir (this pass's, those of passes that left theirs for
+  // a batched move, those of failed steps or an earlier run) into the folder, oldest first, and
+  // compresses a CSV found without its archive unless may_compress is false (this pass failed
+  // to already); compression stops at its first failure, moves at the first "no space" failure.
+  // log_each: a line per file (the leftovers of a run).
+  void MoveWaiting(bool log_each, bool may_compress);
   // What one pass of the archive work wrote, added to counts_ by its completion on the loop.
   struct Tally {
     unsigned long long archived = 0;
     unsigned long long invalid = 0;
     unsigned long long files = 0;
+    bool moves_left = false;  // its archives wait in run_dir for a batched move
   };
   void Send(std::shared_ptr<Buffers> set);
   void Returned(const std::shared_ptr<Buffers>& set, const Tally& tally);
   // The archive work: writes the set into files until it is empty or the run directory refuses,
-  // compresses them and moves them into the folder.
-  void WriteSet(Buffers& set, unsigned long long dropped_total, Tally& tally);
+  // compresses them and moves them into the folder, or leaves them for a batched move when
+  // may_batch and the last move was less than kMoveInterval ago.
+  void WriteSet(Buffers& set, unsigned long long dropped_total, bool may_batch, Tally& tally);
   // One CSV file of at most value_limit lines from the set in run_dir; drops from the set what it
   // took and gives the file's name. False when the run directory refused it (logged at the start
   // of a stretch of failures); the set is then unchanged.
@@ -118,6 +134,8 @@ class TagContainer : public Container {
   unsigned long long dropped_reported_ = 0;
   ValueCounts counts_;
   tessmer::FailureEpisode write_failure_{"Writing tag archives"};  // archive work only
+  std::chrono::steady_clock::time_point last_move_{};              // archive work only
+  bool batched_move_armed_ = false;  // a move of waiting archives is due (loop thread)
 };
 
 // The Redis callback of one tag: pushes the message, then, unless an archive is pending or the
