@@ -98,8 +98,10 @@ void TagContainer::Archive() {
     return;
   }
   if (LogCount() == 0) KLOG(7, kTessmerPrefix) << "No tags to archive";
-  // The buffers stay in place (index_ points at them); their contents change sets.
-  for (auto& [id, buffer] : buffers) buffer.swap(spare_->at(id));
+  // The buffers stay in place (index_ points at them); their contents change sets. Both sets
+  // hold the same tags (Returned adds those initialised while the set was out), in one order.
+  auto spare = spare_->begin();
+  for (auto& entry : buffers) (spare++)->second.swap(entry.second);
   value_count_ = 0;
   Send(std::move(spare_));
 }
@@ -118,7 +120,7 @@ void TagContainer::Returned(const std::shared_ptr<Buffers>& set, const Tally& ta
   counts_.archived += tally.archived;
   counts_.invalid += tally.invalid;
   archives_written += tally.files;
-  if (tally.moves_left && !batched_move_armed_ && archive_thread_ != nullptr) {
+  if (tally.moves_left && !batched_move_armed_) {
     batched_move_armed_ = true;
     archive_thread_->RunAfter(kMoveInterval,
                               [this] {
@@ -132,7 +134,8 @@ void TagContainer::Returned(const std::shared_ptr<Buffers>& set, const Tally& ta
     unwritten_ = set;
     return;
   }
-  for (const auto& entry : buffers) set->try_emplace(entry.first, Capacity(buffer_size));
+  if (set->size() != buffers.size())  // tags initialised while the set was out
+    for (const auto& entry : buffers) set->try_emplace(entry.first, Capacity(buffer_size));
   spare_ = set;
   if (dropped_ > dropped_reported_)
     KLOG(4, kTessmerPrefix) << dropped_ - dropped_reported_

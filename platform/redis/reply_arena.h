@@ -11,14 +11,12 @@
 // Owned by the one reader's owner (SubscriberConnection); used on that owner's thread only.
 #pragma once
 
-#include <hiredis/read.h>
+#include <hiredis/hiredis.h>
 
 #include <cstddef>
 #include <deque>
 #include <string>
 #include <vector>
-
-struct redisReply;
 
 namespace kestro {
 namespace redis {
@@ -44,12 +42,16 @@ class ReplyArena {
   static void FreeObject(void*) {}  // the nodes go back with Reset
   static const redisReplyObjectFunctions kFunctions;
 
-  // A zeroed node of the type, placed into its parent array.
-  redisReply* Node(const redisReadTask* task, int type);
+  // A node and the string it may point to.
+  struct Slot {
+    redisReply reply;
+    std::string text;
+  };
+  // A zeroed node of the type in the next free slot, placed into its parent array.
+  Slot& Node(const redisReadTask* task, int type);
 
-  std::deque<redisReply> nodes_;                 // deque: nodes never move
-  std::deque<std::string> texts_;                // texts_[i]: the string of nodes_[i]
-  std::size_t nodes_used_ = 0;
+  std::deque<Slot> slots_;  // deque: slots never move
+  std::size_t slots_used_ = 0;
   std::deque<std::vector<redisReply*>> arrays_;  // element vectors of array nodes
   std::size_t arrays_used_ = 0;
 };
