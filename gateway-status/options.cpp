@@ -7,8 +7,8 @@ const DaemonOptions& GatewayStatusOptions() {
     o.program = "gateway-status";
     o.major = 1, o.minor = 1, o.patch = 0;
     o.caption = "Usage: gateway-status [--json | --prometheus] [--expect DAEMON,...]\n"
-                "Exit status: 0 all ok, 1 one degraded, 2 one stale or missing or Redis "
-                "unreachable, 3 a bad command line";
+                "Exit status 0: all ok, 1: one degraded, 2: one stale or missing, or Redis "
+                "unreachable, 3: a bad command line.\nOptions";
     o.command_line = {
         Help(), Version(),
         OptionSpec::Switch("json,j", "print the status as one JSON object"),
