@@ -4,7 +4,8 @@
 # prefix; the package installs to the prefix /usr.
 include(GNUInstallDirs)
 
-set(gateway_programs ${GATEWAY_DAEMONS})
+# gateway-status finds the daemons it expects beside it, in the same folder.
+set(gateway_programs ${GATEWAY_DAEMONS} gateway-status)
 if(TARGET iec104-selfcheck)
   list(APPEND gateway_programs iec104-selfcheck)
 endif()
@@ -32,5 +33,9 @@ install(FILES ${gateway_units}/tessmer.service ${gateway_units}/quavix.service
 install(FILES ${gateway_units}/redis-server.service.d/gateway-socket.conf
         DESTINATION ${GATEWAY_SYSTEMD_UNIT_DIR}/redis-server.service.d)
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/operation.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/gateway-services)
+# Examples an operator copies to /etc/systemd/system: the status for a node exporter.
+install(FILES ${gateway_units}/gateway-status-prometheus.service
+              ${gateway_units}/gateway-status-prometheus.timer
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/gateway-services/examples)

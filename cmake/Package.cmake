@@ -1,4 +1,5 @@
-# One Debian package, gateway-services, with the four daemons (cpack -G DEB, scripts/package).
+# One Debian package, gateway-services, with the four daemons and gateway-status (cpack -G DEB,
+# scripts/package).
 # Its library dependencies are computed from the binaries by dpkg-shlibdeps; Redis is a dependency
 # of its own, since three daemons need a local Redis on its socket.
 set(CPACK_GENERATOR DEB)
@@ -8,7 +9,8 @@ set(CPACK_PACKAGE_CONTACT "Gateway services team <gateway@example.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Industrial IoT gateway services: tessmer, quavix, vorndel, skelmo")
 set(CPACK_PACKAGE_DESCRIPTION
     "History uploader, Redis-MQTT bridge, alarm evaluator and connectivity reporter, with their
- example configuration files, systemd units and the redis-server drop-in for their socket.")
+ example configuration files, systemd units and the redis-server drop-in for their socket, and
+ gateway-status, which shows their health (also for monitoring and Prometheus).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,6 +1,7 @@
 // gateway-status, the binary, against a real redis-server: a running skelmo shown as ok, the
-// same skelmo killed shown as stale and then missing, every daemon fresh giving status 0, and a
-// Redis that is away.
+// same skelmo killed shown as stale and then missing, the daemons installed beside it expected,
+// every daemon fresh giving status 0, and a Redis that is away or a bad command line in every
+// layout.
 #include "testsupport/http_sink.h"
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
@@ -36,10 +37,10 @@ bool Shows(const Outcome& run, const std::string& text) {
 }
 
 // Runs gateway-status every 100 ms until its output holds text (at most 10 s).
-Outcome WaitUntilShown(const std::string& text) {
+Outcome WaitUntilShown(const std::string& text, const std::vector<std::string>& args = {}) {
   Outcome run;
   for (int i = 0; i < 100; ++i) {
-    run = GatewayStatus();
+    run = GatewayStatus(args);
     if (Shows(run, text)) break;
     std::this_thread::sleep_for(100ms);
   }
@@ -51,10 +52,32 @@ long long NowMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-TEST(GatewayStatus, ARedisThatIsAwayIsAnError) {
+TEST(GatewayStatus, ARedisThatIsAwayIsAnErrorInEveryLayout) {
   const Outcome run = GatewayStatus();
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.output, "Error: cannot reach redis on /var/run/redis/redis.sock\n");
+  const Outcome json = GatewayStatus({"--json"});
+  EXPECT_EQ(json.status, 2);
+  EXPECT_EQ(json.output, "{\"error\": \"cannot reach redis on /var/run/redis/redis.sock\"}\n");
+  const Outcome prometheus = GatewayStatus({"--prometheus", "--expect", "vorndel"});
+  EXPECT_EQ(prometheus.status, 2);
+  EXPECT_TRUE(Shows(prometheus, "\ngateway_redis_up 0\n")) << prometheus.output;
+  EXPECT_TRUE(Shows(prometheus, "\ngateway_daemon_up{daemon=\"vorndel\"} 0\n")) << prometheus.output;
+}
+
+TEST(GatewayStatus, ABadCommandLineIsStatusThreeAndJsonWhenAsked) {
+  const Outcome unknown = GatewayStatus({"--jsn"});
+  EXPECT_EQ(unknown.status, 3);
+  EXPECT_EQ(unknown.output.rfind("Error: ", 0), 0u) << unknown.output;
+  const Outcome json = GatewayStatus({"--json", "--expect", "Bad Name"});
+  EXPECT_EQ(json.status, 3);
+  EXPECT_EQ(json.output, "{\"error\": \"--expect: \\\"Bad Name\\\" is not a daemon's name\"}\n");
+  const Outcome missing_value = GatewayStatus({"--json", "--expect"});
+  EXPECT_EQ(missing_value.status, 3);
+  EXPECT_EQ(missing_value.output.rfind("{\"error\": \"", 0), 0u) << missing_value.output;
+  const Outcome both = GatewayStatus({"--json", "--prometheus"});
+  EXPECT_EQ(both.status, 3);
+  EXPECT_EQ(both.output, "{\"error\": \"--json and --prometheus exclude each other\"}\n");
 }
 
 TEST(GatewayStatus, ARunningDaemonIsOkAndAKilledOneStaleThenMissing) {
@@ -74,14 +97,25 @@ TEST(GatewayStatus, ARunningDaemonIsOkAndAKilledOneStaleThenMissing) {
   EXPECT_EQ(fields["version"], "1.0.2");
   EXPECT_EQ(testsupport::StatusNumber(fields, "failures"), 0);
 
+  // The four daemons are installed beside gateway-status in the build tree: all are expected.
   const Outcome running = GatewayStatus();
-  EXPECT_EQ(running.status, 1) << "the other daemons are missing";
+  EXPECT_EQ(running.status, 2) << "the other daemons are missing";
   EXPECT_TRUE(Shows(running, "skelmo   ok       ")) << running.output;
   EXPECT_TRUE(Shows(running, "  requests ")) << running.output;
   EXPECT_TRUE(Shows(running, "tessmer  missing  -\n")) << running.output;
   const Outcome json = GatewayStatus({"--json"});
-  EXPECT_TRUE(Shows(json, "\"skelmo\": {\"state\": \"ok\", \"age_ms\": ")) << json.output;
-  EXPECT_TRUE(Shows(json, "\"quavix\": {\"state\": \"missing\", \"age_ms\": null")) << json.output;
+  EXPECT_TRUE(Shows(json, "\"skelmo\": {\"state\": \"ok\", \"reason\": \"\", \"age_ms\": ")) << json.output;
+  EXPECT_TRUE(Shows(json, "\"health\": \"ok\"")) << json.output;
+  EXPECT_TRUE(Shows(json, "\"quavix\": {\"state\": \"missing\", \"reason\": ")) << json.output;
+  const Outcome only_skelmo = GatewayStatus({"--expect", "skelmo"});
+  EXPECT_EQ(only_skelmo.status, 0) << only_skelmo.output;
+  EXPECT_FALSE(Shows(only_skelmo, "tessmer")) << only_skelmo.output;
+
+  // The cloud refuses: the last request failed, skelmo is degraded with the reason.
+  sink.SetDefaultReply({200, "0"});
+  const Outcome degraded = WaitUntilShown("  reason: last invalid response\n", {"--expect", "skelmo"});
+  EXPECT_EQ(degraded.status, 1) << degraded.output;
+  EXPECT_TRUE(Shows(degraded, "skelmo   degraded ")) << degraded.output;
 
   skelmo.Signal(SIGKILL);
   skelmo.Wait();
@@ -89,7 +123,7 @@ TEST(GatewayStatus, ARunningDaemonIsOkAndAKilledOneStaleThenMissing) {
   EXPECT_TRUE(Shows(stale, "skelmo   stale")) << stale.output;
   const Outcome gone = WaitUntilShown("skelmo   missing");
   EXPECT_TRUE(Shows(gone, "skelmo   missing  -\n")) << gone.output;
-  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.status, 2);
 }
 
 TEST(GatewayStatus, EveryDaemonFreshIsStatusZero) {

@@ -1,17 +1,21 @@
 #include "gateway-status/status_table.h"
 
+#include "gateway-status/status_fields.h"
+
+#include <kestro/status_health.h>
+
 #include <cstdio>
 #include <iomanip>
-#include <sstream>
 
 namespace gateway_status {
 
-const std::vector<std::string> kDaemons = {"tessmer", "quavix", "vorndel", "skelmo"};
-
 namespace {
 
-// The columns of a daemon's row, not repeated among its counters.
-const char* const kRowFields[] = {"pid", "version", "started", "updated", "interval_sec"};
+using kestro::status::Duration;
+
+// The columns of a daemon's row and the reason line, not repeated among its counters.
+const char* const kRowFields[] = {"pid", "version", "started", "updated", "interval_sec",
+                                  "health", "reason"};
 
 bool IsRowField(const std::string& name) {
   for (const char* row : kRowFields)
@@ -19,49 +23,10 @@ bool IsRowField(const std::string& name) {
   return false;
 }
 
-bool IsInteger(const std::string& text) {
-  std::size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
-  if (i == text.size() || text.size() > 19) return false;
-  for (; i < text.size(); ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  return true;
-}
-
-const std::string* Find(const Fields& fields, const std::string& name) {
-  for (const auto& [key, value] : fields)
-    if (key == name) return &value;
-  return nullptr;
-}
-
-// The field as an integer; false when it is absent or not one.
-bool Number(const Fields& fields, const std::string& name, std::int64_t* value) {
-  const std::string* text = Find(fields, name);
-  if (text == nullptr || !IsInteger(*text)) return false;
-  *value = std::stoll(*text);
-  return true;
-}
-
-std::int64_t Age(const DaemonStatus& status, std::int64_t now_ms) {
-  std::int64_t updated = 0;
-  Number(status.fields, "updated", &updated);
-  return now_ms > updated ? now_ms - updated : 0;
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+std::int64_t IntervalMs(const DaemonStatus& status) {
+  std::int64_t interval_sec = 0;
+  if (!Number(status.fields, "interval_sec", &interval_sec) || interval_sec <= 0) interval_sec = 10;
+  return interval_sec * 1000;
 }
 
 std::string CounterText(const std::string& name, const std::string& value, std::int64_t now_ms) {
@@ -76,15 +41,17 @@ std::string CounterText(const std::string& name, const std::string& value, std::
 State Judge(const DaemonStatus& status, std::int64_t now_ms) {
   std::int64_t updated = 0;
   if (status.fields.empty() || !Number(status.fields, "updated", &updated)) return State::kMissing;
-  std::int64_t interval_sec = 0;
-  if (!Number(status.fields, "interval_sec", &interval_sec) || interval_sec <= 0) interval_sec = 10;
-  return now_ms - updated > 2 * interval_sec * 1000 ? State::kStale : State::kOk;
+  if (now_ms - updated > 2 * IntervalMs(status)) return State::kStale;
+  const std::string* health = Find(status.fields, "health");
+  return health != nullptr && *health == "degraded" ? State::kDegraded : State::kOk;
 }
 
 const char* StateName(State state) {
   switch (state) {
     case State::kOk:
       return "ok";
+    case State::kDegraded:
+      return "degraded";
     case State::kStale:
       return "stale";
     case State::kMissing:
@@ -93,13 +60,21 @@ const char* StateName(State state) {
   return "?";
 }
 
-std::string Duration(std::int64_t ms) {
-  if (ms < 1000) return std::to_string(ms) + " ms";
-  const std::int64_t s = ms / 1000;
-  if (s < 60) return std::to_string(s) + " s";
-  if (s < 3600) return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
-  if (s < 86400) return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
-  return std::to_string(s / 86400) + " d " + std::to_string(s % 86400 / 3600) + " h";
+std::string Reason(const DaemonStatus& status, std::int64_t now_ms) {
+  switch (Judge(status, now_ms)) {
+    case State::kOk:
+      return "";
+    case State::kDegraded: {
+      const std::string* reason = Find(status.fields, "reason");
+      return reason != nullptr && !reason->empty() ? *reason : "no reason given";
+    }
+    case State::kStale:
+      return "status not written for " + Duration(Age(status, now_ms)) + " (every " +
+             Duration(IntervalMs(status)) + " expected)";
+    case State::kMissing:
+      return "no status in redis: not running, or not writing it";
+  }
+  return "";
 }
 
 void PrintTable(const std::vector<DaemonStatus>& statuses, std::int64_t now_ms, std::ostream& out) {
@@ -120,6 +95,7 @@ void PrintTable(const std::vector<DaemonStatus>& statuses, std::int64_t now_ms, 
     out << std::setw(11) << Duration(Age(status, now_ms)) << std::setw(9) << (pid ? *pid : "?")
         << std::setw(9) << (version ? *version : "?")
         << (Number(status.fields, "started", &started) ? Duration(now_ms - started) : "?") << "\n";
+    if (state != State::kOk) out << "  reason: " << Reason(status, now_ms) << "\n";
 
     std::string line = "  ";
     for (const auto& [name, value] : status.fields) {
@@ -136,13 +112,30 @@ void PrintTable(const std::vector<DaemonStatus>& statuses, std::int64_t now_ms, 
   }
 }
 
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
 void PrintJson(const std::vector<DaemonStatus>& statuses, std::int64_t now_ms, std::ostream& out) {
   out << "{";
   const char* separator = "";
   for (const DaemonStatus& status : statuses) {
     const State state = Judge(status, now_ms);
     out << separator << JsonString(status.daemon) << ": {\"state\": " << JsonString(StateName(state))
-        << ", \"age_ms\": ";
+        << ", \"reason\": " << JsonString(Reason(status, now_ms)) << ", \"age_ms\": ";
     if (state == State::kMissing) out << "null";
     else out << Age(status, now_ms);
     out << ", \"fields\": {";
@@ -158,10 +151,18 @@ void PrintJson(const std::vector<DaemonStatus>& statuses, std::int64_t now_ms, s
   out << "}\n";
 }
 
+void PrintJsonError(const std::string& error, std::ostream& out) {
+  out << "{\"error\": " << JsonString(error) << "}\n";
+}
+
 int ExitStatus(const std::vector<DaemonStatus>& statuses, std::int64_t now_ms) {
-  for (const DaemonStatus& status : statuses)
-    if (Judge(status, now_ms) != State::kOk) return 1;
-  return 0;
+  int exit_status = 0;
+  for (const DaemonStatus& status : statuses) {
+    const State state = Judge(status, now_ms);
+    if (state == State::kStale || state == State::kMissing) return 2;
+    if (state == State::kDegraded) exit_status = 1;
+  }
+  return exit_status;
 }
 
 }  // namespace gateway_status

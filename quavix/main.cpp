@@ -4,6 +4,7 @@
 #include "quavix/aliases.h"
 #include "quavix/bridge.h"
 #include "quavix/configuration_check.h"
+#include "quavix/health.h"
 #include "quavix/log_prefix.h"
 #include "quavix/options.h"
 
@@ -66,7 +67,10 @@ int main(int argc, char** argv) {
                 .Add("messages_skipped", counts.skipped)
                 .Add("broker_connected", bridge->mqtt_connection.connected() ? 1LL : 0LL)
                 .Add("broker_connections", bridge->mqtt_connection.connections())
-                .Add("last_publish", counts.last_publish_ms);
+                .Add("last_publish", counts.last_publish_ms)
+                .Add(quavix::Judge({bridge->mqtt_connection.connected(),
+                                    bridge->mqtt_host + ":" + std::to_string(bridge->mqtt_port),
+                                    bridge->redis.SubscriberDown()}));
           });
       status.Start();
       skeleton::Running();

@@ -3,6 +3,7 @@
 #include "common/daemon.h"
 #include "skelmo/configuration_check.h"
 #include "skelmo/file_contents.h"
+#include "skelmo/health.h"
 #include "skelmo/log_prefix.h"
 #include "skelmo/options.h"
 #include "skelmo/ping.h"
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
           fields.Add("requests", counts.requests)
               .Add("successes", counts.successes)
               .Add("failures", counts.failures)
-              .Add("last_success", counts.last_success_ms);
+              .Add("last_success", counts.last_success_ms)
+              .Add(SkelmoHealth(counts));
         });
     status.Start();
     PingCallback(&timer, body);

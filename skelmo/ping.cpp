@@ -24,19 +24,21 @@ long TimeoutMs() {
 
 PingCounts counts;
 
-// The request and the judgement of its answer.
-bool Request(const std::string& body) {
+// The request and the judgement of its answer; *failure says why it failed.
+bool Request(const std::string& body, std::string* failure) {
   const std::string destination = Config::Get<std::string>("destination");
   kestro::HttpClient client(destination, TimeoutMs());
   std::string response;
   KLOG(7, kSkelmoPrefix) << "Sending request to " << destination;
   if (!client.Post(body, &response, kContentType)) {
     KLOG(3, kSkelmoPrefix) << "Request failed: " << response;
+    *failure = "request failed: " + response;
     return false;
   }
   KLOG(7, kSkelmoPrefix) << "Response: " << kestro::log::PeerText(response);
   if (response == "0") {
     KLOG(3, kSkelmoPrefix) << "Invalid response";
+    *failure = "invalid response";
     return false;
   }
   KLOG(7, kSkelmoPrefix) << "Success";
@@ -49,10 +51,11 @@ std::string RequestBody(int duid) { return "duid=" + std::to_string(duid); }
 
 bool Ping(const std::string& body) {
   ++counts.requests;
-  if (!Request(body)) {
+  if (!Request(body, &counts.last_failure)) {
     ++counts.failures;
     return false;
   }
+  counts.last_failure.clear();
   ++counts.successes;
   counts.last_success_ms = kestro::WallClockUs().value_or(0) / 1000;
   return true;

@@ -25,6 +25,7 @@ struct PingCounts {
   unsigned long long successes = 0;
   unsigned long long failures = 0;
   long long last_success_ms = 0;  // Unix time; 0: none yet
+  std::string last_failure;       // why the last request failed; empty: it succeeded, or none yet
 };
 const PingCounts& PingCountsSinceStart();
 

@@ -48,6 +48,8 @@ class AlarmContainer : public Container {
   bool Writing() const { return slice_out_ || pass_scheduled_; }
   void SetQueueLimit(size_t limit) { queue_limit_ = limit; }
   unsigned long long RefusedCount() const { return refused_; }
+  // Archives that could not be written or moved into the folder, attempts since start.
+  unsigned long long ArchiveFailures() const { return write_failure_.failures() + MoveFailures(); }
 
   // The event document as the compact JSON writer gives it, ending in a line feed:
   // {"alarmsTrigger":{"aid":"5","starts":"900","description":"Pump 1 failed"}}

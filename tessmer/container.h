@@ -75,6 +75,8 @@ class Container {
   void LimitFolder(std::unique_ptr<tessmer::FolderBound> bound) { folder_bound_ = std::move(bound); }
   // Null while the folder is unbounded.
   const tessmer::FolderBound* folder_bound() const { return folder_bound_.get(); }
+  // Attempts to move archives into the folder that failed, since start (any thread).
+  unsigned long long MoveFailures() const { return move_failure_.failures(); }
 
   bool archiving = false;  // an archive is scheduled early or running
   unsigned long long archives_written = 0;  // files written since start (for the status; the

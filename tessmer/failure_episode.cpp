@@ -8,6 +8,7 @@ namespace tessmer {
 
 bool FailureEpisode::Failed(unsigned long long dropped_total) {
   ++attempts_;
+  failures_.fetch_add(1, std::memory_order_relaxed);
   if (failing_) return false;
   failing_ = true;
   dropped_at_start_ = dropped_total;

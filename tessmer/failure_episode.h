@@ -4,9 +4,11 @@
 // afterwards logs one line with the attempts and what was dropped meanwhile.
 //
 // Owned by a container; used by the container's archive work, which runs one item at a time
-// (archive_thread.h). No lock.
+// (archive_thread.h). No lock; failures() may be read from any thread (the status reads it on
+// the main thread).
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace tessmer {
@@ -25,12 +27,15 @@ class FailureEpisode {
   void Succeeded(unsigned long long dropped_total, const char* dropped_unit);
 
   bool failing() const { return failing_; }
+  // Failed attempts since start.
+  unsigned long long failures() const { return failures_.load(std::memory_order_relaxed); }
 
  private:
   std::string what_;
   bool failing_ = false;
   unsigned long long attempts_ = 0;
   unsigned long long dropped_at_start_ = 0;
+  std::atomic<unsigned long long> failures_{0};
 };
 
 }  // namespace tessmer

@@ -64,9 +64,11 @@ int main(int argc, char** argv) {
     tessmer.ArmArchiveTimers();
     tessmer.Subscribe(redis);
     tessmer.StartUploaders();
+    const int status_interval_sec = Config::Get<int>("status_interval_sec");
+    TessmerStatus tessmer_status(tessmer, redis, status_interval_sec);
     kestro::status::StatusWriter status(
-        io, "tessmer", TessmerOptions().VersionText(), Config::Get<int>("status_interval_sec"),
-        [&tessmer](kestro::status::Fields& fields) { AddTessmerStatus(tessmer, fields); });
+        io, "tessmer", TessmerOptions().VersionText(), status_interval_sec,
+        [&tessmer_status](kestro::status::Fields& fields) { tessmer_status.Add(fields); });
     status.Start();
     skeleton::WriteReadyFile();
     skeleton::Running();

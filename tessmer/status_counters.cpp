@@ -11,10 +11,17 @@ unsigned long long BoundDropped(const Container* container) {
   return bound ? bound->dropped_files() : 0ULL;
 }
 
+unsigned long long BoundLimit(const Container* container) {
+  const tessmer::FolderBound* bound = container ? container->folder_bound() : nullptr;
+  return bound ? bound->limit_bytes() : 0ULL;
+}
+
 // Files dropped: by the uploader (a 4xx answer, an empty file) and by the folder's size bound.
-void AddUploads(const char* const names[7], const tessmer::UploadCounts* counts,
-                const Container* container, const std::string& folder, ArchiveFileName::Type type,
-                kestro::status::Fields& fields) {
+// Gives what the health needs of the folder.
+tessmer::HealthFacts::Folder AddUploads(const char* const names[7],
+                                        const tessmer::UploadCounts* counts,
+                                        const Container* container, const std::string& folder,
+                                        ArchiveFileName::Type type, kestro::status::Fields& fields) {
   constexpr auto relaxed = std::memory_order_relaxed;
   const tessmer::FolderUsage waiting = tessmer::MeasureFolder(folder, type);
   fields.Add(names[0], counts ? counts->accepted.load(relaxed) : 0ULL)
@@ -24,13 +31,18 @@ void AddUploads(const char* const names[7], const tessmer::UploadCounts* counts,
       .Add(names[4], waiting.files)
       .Add(names[5], waiting.bytes)
       .Add(names[6], counts ? counts->last_accepted_ms.load(relaxed) : 0LL);
+  return {waiting.bytes, BoundLimit(container)};
+}
+
+std::int64_t FailingSince(const tessmer::UploadCounts* counts) {
+  return counts ? counts->failing_since_ms.load(std::memory_order_relaxed) : 0;
 }
 
 }  // namespace
 
-void AddTessmerStatus(const TessmerWiring& wiring, kestro::status::Fields& fields) {
-  const TagContainer* tags = wiring.tag_container();
-  const AlarmContainer* alarms = wiring.alarm_container();
+void TessmerStatus::Add(kestro::status::Fields& fields) {
+  const TagContainer* tags = wiring_.tag_container();
+  const AlarmContainer* alarms = wiring_.alarm_container();
   fields.Add("values_received", tags ? tags->counts().received : 0ULL)
       .Add("values_invalid", tags ? tags->counts().invalid : 0ULL)
       .Add("values_archived", tags ? tags->counts().archived : 0ULL)
@@ -44,11 +56,22 @@ void AddTessmerStatus(const TessmerWiring& wiring, kestro::status::Fields& field
       "alarm_uploads_accepted", "alarm_uploads_refused", "alarm_uploads_failed",
       "alarm_files_dropped",    "alarm_files_waiting",   "alarm_bytes_waiting",
       "last_alarm_upload"};
-  const Settings& settings = wiring.settings();
-  const auto* tag_uploader = wiring.tag_uploader();
-  const auto* alarm_uploader = wiring.alarm_uploader();
-  AddUploads(kTagNames, tag_uploader ? &tag_uploader->counts() : nullptr, tags,
-             settings.tag_folder, ArchiveFileName::Type::kTagArchive, fields);
-  AddUploads(kAlarmNames, alarm_uploader ? &alarm_uploader->counts() : nullptr, alarms,
-             settings.alarm_folder, ArchiveFileName::Type::kAlarmArchive, fields);
+  const Settings& settings = wiring_.settings();
+  const auto* tag_counts = wiring_.tag_uploader() ? &wiring_.tag_uploader()->counts() : nullptr;
+  const auto* alarm_counts =
+      wiring_.alarm_uploader() ? &wiring_.alarm_uploader()->counts() : nullptr;
+
+  tessmer::HealthFacts facts;
+  facts.subscriber_down = subscriber_.SubscriberDown();
+  facts.tag_failing_since_ms = FailingSince(tag_counts);
+  facts.alarm_failing_since_ms = FailingSince(alarm_counts);
+  facts.tag_folder = AddUploads(kTagNames, tag_counts, tags, settings.tag_folder,
+                                ArchiveFileName::Type::kTagArchive, fields);
+  facts.alarm_folder = AddUploads(kAlarmNames, alarm_counts, alarms, settings.alarm_folder,
+                                  ArchiveFileName::Type::kAlarmArchive, fields);
+  facts.values_overwritten = tags ? tags->DroppedCount() : 0;
+  facts.alarms_refused = alarms ? alarms->RefusedCount() : 0;
+  facts.archive_failures =
+      (tags ? tags->ArchiveFailures() : 0) + (alarms ? alarms->ArchiveFailures() : 0);
+  fields.Add(judge_.Judge(facts, fields.now_ms()));
 }

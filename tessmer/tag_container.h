@@ -78,6 +78,8 @@ class TagContainer : public Container {
   size_t UnwrittenCount() const { return unwritten_count_; }
   // Values overwritten in full buffers since start, never archived.
   unsigned long long DroppedCount() const { return dropped_; }
+  // Archives that could not be written or moved into the folder, attempts since start.
+  unsigned long long ArchiveFailures() const { return write_failure_.failures() + MoveFailures(); }
 
   const Buffers& GetBuffers() const { return buffers; }
 

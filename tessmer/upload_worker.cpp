@@ -84,17 +84,20 @@ void UploadWorker::Count(UploadOutcome outcome) {
     case UploadOutcome::kAccepted:
       counts_.accepted.fetch_add(1, relaxed);
       counts_.last_accepted_ms.store(kestro::WallClockUs().value_or(0) / 1000, relaxed);
+      counts_.failing_since_ms.store(0, relaxed);
       return;
     case UploadOutcome::kDropped:
       counts_.dropped.fetch_add(1, relaxed);
       [[fallthrough]];
     case UploadOutcome::kRefused:
       counts_.refused.fetch_add(1, relaxed);
-      return;
+      break;
     case UploadOutcome::kFailed:
       counts_.failed.fetch_add(1, relaxed);
-      return;
+      break;
   }
+  if (counts_.failing_since_ms.load(relaxed) == 0)
+    counts_.failing_since_ms.store(kestro::WallClockUs().value_or(1000) / 1000, relaxed);
 }
 
 void UploadWorker::UploadFiles() {

@@ -38,6 +38,8 @@ struct UploadCounts {
   std::atomic<unsigned long long> failed{0};
   std::atomic<unsigned long long> dropped{0};  // deleted without acceptance: refused or empty
   std::atomic<long long> last_accepted_ms{0};  // Unix time; 0: none yet
+  // Unix time of the first upload refused or failed since the last accepted one; 0: none.
+  std::atomic<long long> failing_since_ms{0};
 };
 
 class UploadWorker {

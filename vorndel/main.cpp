@@ -4,6 +4,7 @@
 #include "vorndel/alarm.h"
 #include "vorndel/alarm_state.h"
 #include "vorndel/configuration_check.h"
+#include "vorndel/health.h"
 #include "vorndel/log_prefix.h"
 #include "vorndel/options.h"
 #include "vorndel/process_objects.h"
@@ -58,9 +59,11 @@ int Run() {
     });
   }
 
+  const int status_interval_sec = Config::Get<int>("status_interval_sec");
+  vorndel::HealthJudge health(status_interval_sec * 1000LL);
   kestro::status::StatusWriter status(
-      io, "vorndel", VorndelOptions().VersionText(), Config::Get<int>("status_interval_sec"),
-      [&alarms](kestro::status::Fields& fields) {
+      io, "vorndel", VorndelOptions().VersionText(), status_interval_sec,
+      [&alarms, &health, &subscriber](kestro::status::Fields& fields) {
         unsigned long long active = 0;
         for (const auto& entry : alarms)
           for (const Alarm& alarm : entry.second) active += alarm.record.value != 0 ? 1 : 0;
@@ -68,7 +71,10 @@ int Run() {
             .Add("state_changes", alarm_counts.changes)
             .Add("changes_not_stored",
                  static_cast<unsigned long long>(change_store.waiting() + change_store.dropped()))
-            .Add("active_alarms", active);
+            .Add("active_alarms", active)
+            .Add(health.Judge({subscriber.SubscriberDown(), redis_client.CommandsFailing(),
+                               change_store.waiting(), change_store.dropped()},
+                              fields.now_ms()));
       });
   status.Start();
   skeleton::WriteReadyFile();

@@ -85,6 +85,9 @@ class Client::Impl final : private SubscriberConnection::Listener {
   std::string host = "127.0.0.1";
   int port = 6379;
   std::vector<Command> queued;
+  bool commands_failing = false;
+
+  bool subscriber_down() const { return state_.reconnecting(); }
 
  private:
   using Action = SubscriptionState::Action;
@@ -214,6 +217,7 @@ std::vector<Message> Client::Impl::Run(const std::vector<Command>& commands) {
     command_ = ConnectCommandConnection(&error);
     reconnected = true;
   }
+  commands_failing = false;
   if (command_ != nullptr && RoundTrip(commands, &replies, &error)) return replies;
 
   if (!reconnected) {
@@ -230,6 +234,7 @@ std::vector<Message> Client::Impl::Run(const std::vector<Command>& commands) {
     redisFree(command_);
     command_ = nullptr;
   }
+  commands_failing = true;
   return {};
 }
 
@@ -375,6 +380,8 @@ void Client::SetUnixSocket(bool on) { impl_->unix_socket = on; }
 void Client::SetHost(const std::string& host) { impl_->host = host; }
 void Client::SetPort(int port) { impl_->port = port; }
 void Client::LogCommandFailures(bool on) { impl_->log_command_failures = on; }
+bool Client::SubscriberDown() const { return impl_->subscriber_down(); }
+bool Client::CommandsFailing() const { return impl_->commands_failing; }
 
 bool Client::Start() { return impl_->Start(); }
 void Client::Stop() { impl_->Stop(); }

@@ -168,10 +168,13 @@ TEST_F(ClientTest, SubscriptionsComeBackAfterARedisRestart) {
     received_.clear();
     if (crash) server_.Kill();  // leaves the socket file behind: connections are refused
     else server_.Stop();
+    EXPECT_FALSE(client->SubscriberDown());
     ASSERT_TRUE(RunUntil([&] { return log.Text().find("Connection to redis lost") != std::string::npos; }));
     RunFor(700ms);  // a few failed attempts while the server is away
+    EXPECT_TRUE(client->SubscriberDown());
     server_.Start();
     ASSERT_TRUE(RunUntil([&] { return Subscribers("tag/a") == 1 && Patterns() == 1; }));
+    EXPECT_TRUE(RunUntil([&] { return !client->SubscriberDown(); }));
 
     server_.Publish("tag/a", "1,1");
     server_.Publish("alarm/1/2", "2,2");
@@ -191,13 +194,16 @@ TEST_F(ClientTest, CommandsFailWhileRedisIsAwayAndWorkAgainAfterwards) {
   auto client = NewClient("test-cmd");
   ASSERT_TRUE(client->Start());
   client->Key.Set("k", "v");
+  EXPECT_FALSE(client->CommandsFailing());
   server_.Stop();
 
   EXPECT_EQ(client->Execute(Command("EXISTS").AddArgs("k")).type, Message::Type::kNone);
+  EXPECT_TRUE(client->CommandsFailing());
   EXPECT_THROW(client->Key.Exists("k"), std::runtime_error);
 
   server_.Start();
   client->Key.Set("k", "again");
+  EXPECT_FALSE(client->CommandsFailing());
   std::string value;
   EXPECT_TRUE(client->Key.Get("k", &value));
   EXPECT_EQ(value, "again");

@@ -89,6 +89,8 @@ class SubscriptionState {
   Action PSubscribe(const std::string& pattern, Callback callback);
 
   bool started() const { return started_; }
+  // Started, and the connection is being brought back after a loss or a failed attempt.
+  bool reconnecting() const { return reconnecting_; }
   bool empty() const { return channels_.empty() && patterns_.empty(); }
   size_t size() const { return channels_.size() + patterns_.size(); }
 

@@ -32,6 +32,10 @@ Fields& Fields::Add(const char* name, const std::string& value) {
   return *this;
 }
 
+Fields& Fields::Add(const Health& health) {
+  return Add("health", std::string(health.State())).Add("reason", health.Reason());
+}
+
 StatusWriter::StatusWriter(boost::asio::io_service& io, const std::string& daemon,
                            const std::string& version, int interval_sec, Collect collect)
     : timer_(io),
@@ -71,11 +75,11 @@ void StatusWriter::Arm() {
 bool StatusWriter::Write() {
   redis::Command hset("HSET");
   hset.AddArgs(key_);
-  Fields fields(&hset);
+  Fields fields(&hset, NowMs());
   fields.Add("pid", static_cast<long long>(getpid()))
       .Add("version", version_)
       .Add("started", static_cast<long long>(started_ms_))
-      .Add("updated", static_cast<long long>(NowMs()))
+      .Add("updated", static_cast<long long>(fields.now_ms()))
       .Add("interval_sec", static_cast<long long>(interval_sec_));
   if (collect_) collect_(fields);
 

@@ -113,6 +113,12 @@ class Client {
   void LogCommandFailures(bool on);
   const std::string& name() const { return name_; }
 
+  // For the daemons' health: the subscriber connection is being brought back after it was lost
+  // (or its first attempt failed); the last synchronous command found no server (until one
+  // succeeds).
+  bool SubscriberDown() const;
+  bool CommandsFailing() const;
+
   // Connects both connections; false when the server cannot be reached. Later outages are
   // handled by reconnection.
   bool Start();

@@ -1,7 +1,8 @@
 // StatusWriter keeps one daemon's status in the gateway's Redis: the hash "status:<daemon>" with
 // "pid", "version", "started" and "updated" (Unix milliseconds), "interval_sec", and the
-// daemon's own counters, which its collect function adds on each write. It writes once at
-// Start, then every interval on the daemon's event loop, and once more at Stop (a clean stop).
+// daemon's own counters and health (<kestro/status_health.h>), which its collect function adds on
+// each write. It writes once at Start, then every interval on the daemon's event loop, and once
+// more at Stop (a clean stop).
 // Each write replaces the hash and gives it an expiry of three intervals, so the status of a
 // daemon that died disappears. An interval of 0 writes nothing.
 //
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <kestro/redis_client.h>
+#include <kestro/status_health.h>
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -32,13 +34,18 @@ inline constexpr char kKeyPrefix[] = "status:";
 // The counters of one write, in the order they are added.
 class Fields {
  public:
-  explicit Fields(redis::Command* command) : command_(command) {}
+  Fields(redis::Command* command, std::int64_t now_ms) : command_(command), now_ms_(now_ms) {}
+  // The time of the write ("updated", Unix milliseconds).
+  std::int64_t now_ms() const { return now_ms_; }
   Fields& Add(const char* name, unsigned long long value);
   Fields& Add(const char* name, long long value);
   Fields& Add(const char* name, const std::string& value);
+  // The fields "health" and "reason".
+  Fields& Add(const Health& health);
 
  private:
   redis::Command* command_;
+  std::int64_t now_ms_;
 };
 
 class StatusWriter {
