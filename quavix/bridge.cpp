@@ -56,7 +56,10 @@ bool Bridge::Start() {
     auto deliver = [&routing, &subscription](std::string_view channel, std::string_view message) {
       routing.OnMessage(subscription, channel, message);
     };
-    redis.PSubscribe(subscription.name, deliver);
+    if (subscription.pattern)
+      redis.PSubscribe(subscription.name, deliver);
+    else
+      redis.Subscribe(subscription.name, deliver);
   }
 
   mqtt_connection.Start([&routing] { routing.OnAccepted(); });
