@@ -36,6 +36,7 @@ class Bridge : private Routing::Publisher {
   void Stop();
 
   void PushAll(const boost::system::error_code& error);
+  // The coloured value of the debug lines.
   static std::string PrintValue(double previous, double current) {
     return Routing::PrintValue(previous, current);
   }
