@@ -1,8 +1,9 @@
 // The least a Redis-to-MQTT forwarder can do, as the yardstick of quavix's cost: a hiredis
-// subscriber to the given channel patterns that publishes every message through libmosquitto
-// unchanged, under its channel name, QoS 0, retained, with no parsing and no logging.
+// subscriber to the given channels (a name with a glob character as a pattern, as quavix does)
+// that publishes every message through libmosquitto unchanged, under its channel name, QoS 0,
+// retained, with no parsing and no logging.
 //
-// minimal-forwarder [--network-thread] SOCKET MQTT_HOST MQTT_PORT PATTERN...
+// minimal-forwarder [--network-thread] SOCKET MQTT_HOST MQTT_PORT CHANNEL...
 // By default one thread polls both sockets and each publish is written on the spot (the
 // single-thread limit); with --network-thread libmosquitto runs its own network thread, which
 // each publish wakes. Prints "ready" once connected to both sides and subscribed.
@@ -25,10 +26,13 @@ namespace {
 std::atomic<bool> connected{false};
 
 void Publish(struct mosquitto* mosq, const redisReply* reply) {
-  // pmessage, pattern, channel, message
-  if (reply->type != REDIS_REPLY_ARRAY || reply->elements != 4) return;
-  const redisReply* channel = reply->element[2];
-  const redisReply* message = reply->element[3];
+  // message, channel, message; or pmessage, pattern, channel, message
+  if (reply->type != REDIS_REPLY_ARRAY || reply->elements < 3 || reply->element[0]->type != REDIS_REPLY_STRING)
+    return;
+  const bool pmessage = std::strcmp(reply->element[0]->str, "pmessage") == 0;
+  if (pmessage ? reply->elements != 4 : std::strcmp(reply->element[0]->str, "message") != 0) return;
+  const redisReply* channel = reply->element[pmessage ? 2 : 1];
+  const redisReply* message = reply->element[pmessage ? 3 : 2];
   mosquitto_publish(mosq, nullptr, channel->str, static_cast<int>(message->len), message->str, 0, true);
 }
 
@@ -70,7 +74,7 @@ int main(int argc, char** argv) {
   const bool network_thread = argc > 1 && std::strcmp(argv[1], "--network-thread") == 0;
   if (network_thread) --argc, ++argv;
   if (argc < 5) {
-    std::fprintf(stderr, "usage: minimal-forwarder [--network-thread] SOCKET MQTT_HOST MQTT_PORT PATTERN...\n");
+    std::fprintf(stderr, "usage: minimal-forwarder [--network-thread] SOCKET MQTT_HOST MQTT_PORT CHANNEL...\n");
     return 2;
   }
   redisContext* redis = redisConnectUnix(argv[1]);
@@ -98,10 +102,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<const char*> words = {"PSUBSCRIBE"};
-  for (int i = 4; i < argc; ++i) words.push_back(argv[i]);
-  redisAppendCommandArgv(redis, static_cast<int>(words.size()), words.data(), nullptr);
-  for (size_t i = 1; i < words.size(); ++i) {
+  std::vector<const char*> channels = {"SUBSCRIBE"}, patterns = {"PSUBSCRIBE"};
+  for (int i = 4; i < argc; ++i)
+    (std::strpbrk(argv[i], "*?[\\") ? patterns : channels).push_back(argv[i]);
+  for (std::vector<const char*>* words : {&channels, &patterns})
+    if (words->size() > 1)
+      redisAppendCommandArgv(redis, static_cast<int>(words->size()), words->data(), nullptr);
+  for (int i = 4; i < argc; ++i) {
     void* reply = nullptr;
     if (redisGetReply(redis, &reply) != REDIS_OK) return 1;
     freeReplyObject(reply);

@@ -140,7 +140,7 @@ void Forward(benchmark::State& state, Forwarder kind, bool paced) {
     forwarder = std::make_unique<testsupport::Process>(argv);
     if (!forwarder->WaitForLine("ready")) throw std::runtime_error(forwarder->Output());
   }
-  if (!redis.WaitForPatterns(kTopics)) throw std::runtime_error("forwarder did not subscribe");
+  if (!redis.WaitForSubscriptionsOf("", kTopics)) throw std::runtime_error("forwarder did not subscribe");
 
   Counter counter(broker.port());
   redisContext* publisher = redisConnectUnix(testsupport::RedisServer::kSocket);

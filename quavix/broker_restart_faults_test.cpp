@@ -70,7 +70,7 @@ TEST(BrokerRestartFaults, EveryStoredTopicIsPublishedSoonAfterEachReconnection) 
   const std::string connected = "Connected to " + std::string(MqttBroker::kHost) + ":" + std::to_string(broker.port());
   Process quavix({testsupport::Binary("quavix"), "-d", "7"});
   ASSERT_TRUE(quavix.WaitForLine(connected)) << quavix.Output();
-  ASSERT_TRUE(redis.WaitForPatterns(kTopics));
+  ASSERT_TRUE(redis.WaitForSubscriptionsOf("quavix", {kTopics, 0}));
   {
     MqttSubscriber subscriber(MqttBroker::kHost, broker.port());
     ASSERT_TRUE(subscriber.WaitSubscribed());

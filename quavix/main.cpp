@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
       kestro::status::StatusWriter status(
           io, "quavix", QuavixOptions().VersionText(), Config::Get<int>("status_interval_sec"),
           [&bridge](kestro::status::Fields& fields) {
-            const Bridge::Counts& counts = bridge->counts();
+            const Routing::Counts& counts = bridge->counts();
             fields.Add("messages_received", counts.received)
                 .Add("messages_sent", counts.sent)
                 .Add("messages_skipped", counts.skipped)

@@ -69,15 +69,16 @@ class QuavixTest : public ::testing::Test {
   }
 
   // Starts quavix with debug output and waits until it is connected to the broker and its
-  // pattern subscriptions are in place.
-  std::unique_ptr<Process> Start(int patterns, bool wait_connected = true) {
+  // subscriptions are in place: channels for the plain aliases, patterns for the wildcards.
+  std::unique_ptr<Process> Start(RedisServer::Subscriptions subscriptions = {2, 0},
+                                 bool wait_connected = true) {
     auto quavix = std::make_unique<Process>(
         std::vector<std::string>{testsupport::Binary("quavix"), "-d", "7", "-m", "-r"});
     EXPECT_TRUE(quavix->WaitForLine("MAIN: Started")) << quavix->Output();
     if (wait_connected) {
       EXPECT_TRUE(quavix->WaitForLine("Connect: MOSQ_ERR_SUCCESS")) << quavix->Output();
     }
-    EXPECT_TRUE(redis_.WaitForPatterns(patterns));
+    EXPECT_TRUE(redis_.WaitForSubscriptionsOf("quavix", subscriptions));
     return quavix;
   }
 
@@ -93,7 +94,7 @@ TEST_F(QuavixTest, ForwardsUnderTheAliasAndSkipsUnchangedValues) {
   WriteConfig(Settings(broker), kBoilerAliases);
   MqttSubscriber subscriber(MqttBroker::kHost, broker.port());
   ASSERT_TRUE(subscriber.WaitSubscribed());
-  auto quavix = Start(2);
+  auto quavix = Start();
   EXPECT_TRUE(quavix->WaitForLine("MAIN: Enabled threshold"));
 
   // Message, and whether it is sent (a skip shows as a debug line); the filter's cases in full are
@@ -159,7 +160,7 @@ TEST_F(QuavixTest, StatusCountsMessagesSkipsAndTheBrokerConnection) {
   WriteConfig(settings, kBoilerAliases);
   MqttSubscriber subscriber(MqttBroker::kHost, broker.port());
   ASSERT_TRUE(subscriber.WaitSubscribed());
-  auto quavix = Start(2);
+  auto quavix = Start();
   for (int i = 0; i < 40; ++i)
     for (int twice = 0; twice < 2; ++twice) redis_.Publish("tag/17", std::to_string(i) + ",100");
 
@@ -193,7 +194,7 @@ TEST_F(QuavixTest, FilterOffSendsEveryValueWithTheConfiguredQosAndRetainFlag) {
   WriteConfig(settings, kBoilerAliases);
   MqttSubscriber subscriber(MqttBroker::kHost, broker.port());
   ASSERT_TRUE(subscriber.WaitSubscribed());
-  auto quavix = Start(2);
+  auto quavix = Start();
 
   for (int i = 0; i < 3; ++i) redis_.Publish("tag/17", "23.5,100");
   ASSERT_TRUE(subscriber.WaitForCount(3)) << quavix->Output();
@@ -221,7 +222,10 @@ TEST_F(QuavixTest, GeneralInterrogationResendsTheLastValueOfEveryTopic) {
   // tag/2 has no record in Redis: nothing is loaded for it, so no pass sends it before its value.
   MqttSubscriber subscriber(MqttBroker::kHost, broker.port());
   ASSERT_TRUE(subscriber.WaitSubscribed());
-  auto quavix = Start(4);
+  auto quavix = Start({3, 1});
+  // Redis delivers a plain alias's messages on its channel and a wildcard's on its pattern.
+  EXPECT_EQ(redis_.Command({"PUBSUB", "NUMSUB", "tag/1", "tag/2", "tag/3"}), "tag/1\n1\ntag/2\n1\ntag/3\n1");
+  EXPECT_EQ(redis_.Command({"PUBSUB", "NUMPAT"}), "1");
 
   // A value equal to the loaded one is skipped, but brings its time stamp into the next pass.
   redis_.Publish("tag/1", "5,60");
@@ -275,7 +279,7 @@ TEST_F(QuavixTest, LogsInWithCredentialsAndNeverShowsThePassword) {
   auto settings = Settings(broker);
   settings["mqtt_password"] = "pa55-word";
   WriteConfig(settings, kBoilerAliases);
-  auto quavix = Start(2);
+  auto quavix = Start();
   redis_.Publish("tag/17", "1,1");
   ASSERT_TRUE(subscriber.WaitForTopic("plant/boiler/temperature")) << quavix->Output();
   EXPECT_EQ(quavix->Output().find("pa55-word"), std::string::npos);
@@ -283,7 +287,7 @@ TEST_F(QuavixTest, LogsInWithCredentialsAndNeverShowsThePassword) {
 
   settings["mqtt_password"] = "wrong";
   WriteConfig(settings, kBoilerAliases);
-  auto refused = Start(2, false);
+  auto refused = Start({2, 0}, false);
   EXPECT_TRUE(refused->WaitForLine("Connect: MOSQ_ERR_CONN_REFUSED")) << refused->Output();
   EXPECT_TRUE(refused->WaitForLine("[ERR] BRIDGE: Connection to mqtt://" + std::string(MqttBroker::kHost) + ":" +
                                    std::to_string(broker.port()) + " refused: not authorised"))
@@ -300,7 +304,7 @@ TEST_F(QuavixTest, EmptyUserConnectsWithoutCredentials) {
   settings["mqtt_user"] = "";
   settings["mqtt_password"] = "unused";
   WriteConfig(settings, kBoilerAliases);
-  auto quavix = Start(2);
+  auto quavix = Start();
   redis_.Publish("tag/17", "1,1");
   ASSERT_TRUE(subscriber.WaitForTopic("plant/boiler/temperature"));
   // The broker logs the user of a connection as u'<name>': none here.
@@ -324,7 +328,7 @@ TEST_F(QuavixTest, BrokerPublishesTheLastWillWhenQuavixIsKilled) {
     settings["mqtt_last_will_qos"] = "1";
     settings["mqtt_last_will_retain"] = "true";
     WriteConfig(settings, kBoilerAliases);
-    auto quavix = Start(2);
+    auto quavix = Start();
     EXPECT_EQ(quavix->CountLines(
                   "Using last will message, topic: gateway/status; message: offline; qos=1; retain=1"),
               c.will ? 1 : 0);
@@ -349,7 +353,7 @@ TEST_F(QuavixTest, ReconnectsAfterABrokerRestartAndRepublishesEveryStoredTopicAt
   auto settings = Settings(broker);
   settings["gi_interval_ms"] = "60000";
   WriteConfig(settings, kBoilerAliases);
-  auto quavix = Start(2);
+  auto quavix = Start();
   {
     MqttSubscriber before(MqttBroker::kHost, broker.port());
     ASSERT_TRUE(before.WaitSubscribed());
@@ -381,7 +385,7 @@ TEST_F(QuavixTest, ReconnectsAfterABrokerRestartAndRepublishesEveryStoredTopicAt
 TEST_F(QuavixTest, WithoutPassesValuesThatArriveWhileTheBrokerIsAwayGoOutOnceItAccepts) {
   MqttBroker broker;
   WriteConfig(Settings(broker), kBoilerAliases);
-  auto quavix = Start(2, false);
+  auto quavix = Start({2, 0}, false);
   redis_.Publish("tag/17", "1,1");
   ASSERT_TRUE(quavix->WaitForLine("[send] plant/boiler/temperature")) << quavix->Output();
   broker.Start();
@@ -414,7 +418,7 @@ TEST_F(QuavixTest, NoPassWhileTheBrokerIsAwayAndOneAsSoonAsItAccepts) {
   settings["gi_interval_ms"] = "60000";
   WriteConfig(settings, kBoilerAliases);
   redis_.Set("tag/17", "5,50");
-  auto quavix = Start(2, false);
+  auto quavix = Start({2, 0}, false);
   EXPECT_FALSE(quavix->WaitForLine("Sending all states", 2500ms)) << quavix->Output();
   EXPECT_EQ(quavix->CountLines("[ gi ]"), 0);
 
@@ -441,7 +445,7 @@ TEST_F(QuavixTest, ConnectsToABrokerThatComesUpAfterTheStart) {
       settings["mqtt_cafile"] = broker.ca_file();
     }
     WriteConfig(settings, kBoilerAliases);
-    auto quavix = Start(2, false);  // the first attempt has failed once "Started" is out
+    auto quavix = Start({2, 0}, false);  // the first attempt has failed once "Started" is out
     broker.Start();
     MqttSubscriber subscriber(MqttBroker::kHost, broker.port());
     ASSERT_TRUE(subscriber.WaitSubscribed());
@@ -460,13 +464,13 @@ TEST_F(QuavixTest, SurvivesARedisRestart) {
   WriteConfig(Settings(broker), kBoilerAliases);
   MqttSubscriber subscriber(MqttBroker::kHost, broker.port());
   ASSERT_TRUE(subscriber.WaitSubscribed());
-  auto quavix = Start(2);
+  auto quavix = Start();
   redis_.Publish("tag/17", "1,1");
   ASSERT_TRUE(subscriber.WaitForCount(1));
 
   redis_.Kill();
   redis_.Start();
-  ASSERT_TRUE(redis_.WaitForPatterns(2, 15s)) << quavix->Output();
+  ASSERT_TRUE(redis_.WaitForSubscriptionsOf("quavix", {2, 0}, 15s)) << quavix->Output();
   redis_.Publish("tag/17", "2,2");
   ASSERT_TRUE(subscriber.WaitForCount(2)) << quavix->Output();
   EXPECT_EQ(subscriber.Messages()[1].payload, "2.000000,2,1");
@@ -484,7 +488,7 @@ TEST_F(QuavixTest, ConnectsOverTlsWithTheConfiguredCa) {
   settings["mqtt_port"] = std::to_string(broker.tls_port());
   settings["mqtt_cafile"] = broker.ca_file();
   WriteConfig(settings, kBoilerAliases);
-  auto quavix = Start(2);
+  auto quavix = Start();
   EXPECT_TRUE(quavix->WaitForLine("Using TLS, CA file: " + broker.ca_file()));
   redis_.Publish("tag/17", "3,3");
   MqttMessage m;
@@ -533,7 +537,7 @@ TEST_F(QuavixTest, MissingAliasFileStartsWithNoSubscription) {
   EXPECT_TRUE(quavix.WaitForLine("MAIN: Alias file not found"));
   // The default period of 60 s: the first pass still comes after 1 s.
   EXPECT_TRUE(quavix.WaitForLine("BRIDGE: Sending all states"));
-  EXPECT_EQ(redis_.Command({"PUBSUB", "NUMPAT"}), "0");
+  EXPECT_EQ(redis_.SubscriptionsOf("quavix"), RedisServer::Subscriptions{});
 }
 
 }  // namespace

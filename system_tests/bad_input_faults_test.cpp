@@ -142,8 +142,8 @@ TEST_F(BadInput, OnEveryChannelTheDaemonsStayUpBoundedAndHandleTheGoodMessagesTh
   auto tessmer = Start("tessmer");
   auto quavix = Start("quavix");
   auto vorndel = Start("vorndel");
-  ASSERT_TRUE(redis_.WaitForSubscribers("tag/1", 2));  // tessmer and vorndel
-  ASSERT_TRUE(redis_.WaitForPatterns(3));              // tessmer's alarms, quavix's two aliases
+  ASSERT_TRUE(redis_.WaitForSubscribers("tag/1", 3));  // tessmer, vorndel and quavix's alias
+  ASSERT_TRUE(redis_.WaitForPatterns(2));              // tessmer's alarms, quavix's wildcard
   ASSERT_TRUE(PublishUntil(redis_, "tag/1", "1,1", [&] { return mqtt.Count() > 0; }));
 
   struct Daemon {
@@ -166,9 +166,9 @@ TEST_F(BadInput, OnEveryChannelTheDaemonsStayUpBoundedAndHandleTheGoodMessagesTh
   // Redis closes a subscriber whose unread messages pass its output buffer limit (32 MB), which a
   // daemon that gets little CPU meets in the flood above; it subscribes again, and says that what
   // was published meanwhile is lost. The good messages go out once every subscription is back.
-  ASSERT_TRUE(redis_.WaitForSubscribers("tag/1", 2));
+  ASSERT_TRUE(redis_.WaitForSubscribers("tag/1", 3));
   ASSERT_TRUE(redis_.WaitForSubscribers("tag/2"));
-  ASSERT_TRUE(redis_.WaitForPatterns(3));
+  ASSERT_TRUE(redis_.WaitForPatterns(2));
 
   // The good messages after them: archived, forwarded, evaluated.
   redis_.Publish("tag/2", "61,1001");
@@ -237,7 +237,7 @@ TEST_F(BadInput, QuavixLearnsAtMostWildcardTopicLimitTopicsAndSaysSoOnce) {
   MqttSubscriber mqtt(MqttBroker::kHost, broker_.port(), "tag/#");
   ASSERT_TRUE(mqtt.WaitSubscribed());
   auto quavix = Start("quavix");
-  ASSERT_TRUE(redis_.WaitForPatterns(2));
+  ASSERT_TRUE(redis_.WaitForSubscriptionsOf("quavix", {1, 1}));
   ASSERT_TRUE(PublishUntil(redis_, "tag/w0", "1,1", [&] { return mqtt.Count() > 0; })) << quavix->Output();
   for (int i = 1; i < 300; ++i) redis_.Publish("tag/w" + std::to_string(i), "1,1");
   redis_.Publish("tag/w5", "2,2");  // a known topic goes on being forwarded

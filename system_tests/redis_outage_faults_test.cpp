@@ -105,12 +105,12 @@ class RedisOutageFaultsTest : public ::testing::Test {
 
   std::vector<Process*> Daemons() { return {tessmer_.get(), quavix_.get(), vorndel_.get()}; }
 
-  // tessmer and vorndel on tag/1, vorndel on tag/2; tessmer's alarm pattern and quavix's alias.
+  // tessmer, vorndel and quavix's alias on tag/1, vorndel on tag/2; tessmer's alarm pattern.
   bool Subscribed() {
     return WaitUntil(
         [&] {
-          return redis_.Command({"PUBSUB", "NUMSUB", "tag/1", "tag/2"}) == "tag/1\n2\ntag/2\n1" &&
-                 redis_.Command({"PUBSUB", "NUMPAT"}) == "2";
+          return redis_.Command({"PUBSUB", "NUMSUB", "tag/1", "tag/2"}) == "tag/1\n3\ntag/2\n1" &&
+                 redis_.Command({"PUBSUB", "NUMPAT"}) == "1";
         },
         10s);
   }

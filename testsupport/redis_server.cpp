@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -217,6 +219,44 @@ bool RedisServer::WaitForSubscribers(const std::string& channel, int n,
 
 bool RedisServer::WaitForPatterns(int n, std::chrono::milliseconds timeout) const {
   return PollUntil([&] { return std::stoll(Command({"PUBSUB", "NUMPAT"})) >= n; }, timeout);
+}
+
+RedisServer::Subscriptions RedisServer::SubscriptionsOf(const std::string& client_name) const {
+  // One line per client of "key=value" words (a client name holds no blank).
+  Subscriptions found;
+  std::istringstream clients(Command({"CLIENT", "LIST"}));
+  for (std::string line; std::getline(clients, line);) {
+    std::istringstream words(line);
+    std::map<std::string, std::string> fields;
+    for (std::string word; words >> word;) {
+      const std::size_t equals = word.find('=');
+      if (equals != std::string::npos) fields[word.substr(0, equals)] = word.substr(equals + 1);
+    }
+    if (!client_name.empty() && fields["name"] != client_name) continue;
+    found.channels += std::stoll(fields["sub"]);
+    found.patterns += std::stoll(fields["psub"]);
+  }
+  return found;
+}
+
+bool RedisServer::WaitForSubscriptionsOf(const std::string& client_name, Subscriptions at_least,
+                                         std::chrono::milliseconds timeout) const {
+  return PollUntil(
+      [&] {
+        const Subscriptions now = SubscriptionsOf(client_name);
+        return now.channels >= at_least.channels && now.patterns >= at_least.patterns;
+      },
+      timeout);
+}
+
+bool RedisServer::WaitForSubscriptionsOf(const std::string& client_name, long long in_all,
+                                         std::chrono::milliseconds timeout) const {
+  return PollUntil(
+      [&] {
+        const Subscriptions now = SubscriptionsOf(client_name);
+        return now.channels + now.patterns >= in_all;
+      },
+      timeout);
 }
 
 }  // namespace testsupport

@@ -56,6 +56,23 @@ class RedisServer {
   bool WaitForPatterns(int n = 1,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
+  // The subscriptions of the clients that named themselves client_name (CLIENT SETNAME; empty:
+  // every client), as the server counts them: channels (SUBSCRIBE) and patterns (PSUBSCRIBE).
+  struct Subscriptions {
+    long long channels = 0;
+    long long patterns = 0;
+    bool operator==(const Subscriptions& o) const {
+      return channels == o.channels && patterns == o.patterns;
+    }
+  };
+  Subscriptions SubscriptionsOf(const std::string& client_name) const;
+  // True once those clients hold at least the given number of each kind, or of both kinds
+  // together (a build that subscribes either way).
+  bool WaitForSubscriptionsOf(const std::string& client_name, Subscriptions at_least,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool WaitForSubscriptionsOf(const std::string& client_name, long long in_all,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
  private:
   std::string dir_;
   bool keep_data_;
