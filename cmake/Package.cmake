@@ -8,7 +8,8 @@ set(CPACK_PACKAGE_CONTACT "Gateway services team <gateway@example.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Industrial IoT gateway services: tessmer, quavix, vorndel, skelmo")
 set(CPACK_PACKAGE_DESCRIPTION
     "History uploader, Redis-MQTT bridge, alarm evaluator and connectivity reporter, with their
- example configuration files, systemd units and the redis-server drop-in for their socket.")
+ manual pages, example configuration files, systemd units and the redis-server drop-in for their
+ socket.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
