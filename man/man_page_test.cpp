@@ -6,10 +6,13 @@
 #include "man/program_tables.h"
 #include "testsupport/process.h"
 
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,6 +155,31 @@ TEST(ManPages, EveryOptionOnItsPageInTheWordsOfHelp) {
     const bool tool = !table->has_option_file;
     ExpectListed(dir + (tool ? ".1" : ".8"), table->command_line, true);
     if (!tool) ExpectListed(dir + ".conf.5", table->option_file, false);
+  }
+}
+
+// Every member name of the objects in a JSON tree, the comment "//" left out.
+void CollectMembers(const boost::property_tree::ptree& node, std::vector<std::string>& names) {
+  for (const auto& [name, child] : node) {
+    if (name == "//") continue;
+    if (!name.empty()) names.push_back(name);
+    CollectMembers(child, names);
+  }
+}
+
+// The settings files' members have no table in the code; their example files show every member,
+// and the page describes each one in bold (".B member", not only in its example).
+TEST(ManPages, EveryMemberOfTheExampleSettingsOnItsPage) {
+  for (const char* file : {"tessmer.json", "vorndel.json"}) {
+    boost::property_tree::ptree example;
+    boost::property_tree::read_json(std::string(GATEWAY_SOURCE_DIR) + "/packaging/etc/" + file, example);
+    std::vector<std::string> members;
+    CollectMembers(example, members);
+    const std::string roff = testsupport::ReadFile(std::string(GATEWAY_MAN_DIR) + "/" + file + ".5");
+    for (const std::string& member : members) {
+      const bool described = std::regex_search(roff, std::regex("\n\\.BR? " + member + "( |\n)"));
+      EXPECT_TRUE(described) << file << ": " << member;
+    }
   }
 }
 
