@@ -1,6 +1,6 @@
-# What a gateway gets: the daemons and their tools, example option and settings files (Debian
-# conffiles in the package), the systemd units and the drop-in that makes Redis listen on the
-# daemons' socket. The daemons read fixed paths under /etc, so the files go there whatever the
+# What a gateway gets: the daemons and their tools with their manual pages, example option and
+# settings files (Debian conffiles in the package), the systemd units and the drop-in that makes
+# Redis listen on the daemons' socket. The daemons read fixed paths under /etc, so the files go there whatever the
 # prefix; the package installs to the prefix /usr.
 include(GNUInstallDirs)
 
@@ -10,6 +10,23 @@ if(TARGET iec104-selfcheck)
   list(APPEND gateway_programs iec104-selfcheck)
 endif()
 install(TARGETS ${gateway_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# gateway_install_man_pages(PROGRAM): the program's manual pages (man/, compressed), each into the
+# section its name ends in.
+function(gateway_install_man_pages program)
+  get_property(pages GLOBAL PROPERTY GATEWAY_MAN_PAGES_${program})
+  if(NOT pages)
+    message(FATAL_ERROR "No manual page of ${program} (man/CMakeLists.txt)")
+  endif()
+  foreach(page IN LISTS pages)
+    string(REGEX MATCH "\\.([1-9])\\.gz$" suffix ${page})
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${CMAKE_MATCH_1})
+  endforeach()
+endfunction()
+# gateway-status's page goes with the others, ahead of the program itself.
+foreach(program IN LISTS gateway_programs ITEMS gateway-status)
+  gateway_install_man_pages(${program})
+endforeach()
 
 set(gateway_etc ${PROJECT_SOURCE_DIR}/packaging/etc)
 set(gateway_secret_mode OWNER_READ OWNER_WRITE GROUP_READ)

@@ -9,8 +9,8 @@ set(CPACK_PACKAGE_CONTACT "Gateway services team <gateway@example.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Industrial IoT gateway services: tessmer, quavix, vorndel, skelmo")
 set(CPACK_PACKAGE_DESCRIPTION
     "History uploader, Redis-MQTT bridge, alarm evaluator and connectivity reporter, with their
- example configuration files, systemd units and the redis-server drop-in for their socket, and
- gateway-status, which shows their health (also for monitoring and Prometheus).")
+ manual pages, example configuration files, systemd units and the redis-server drop-in for their
+ socket, and gateway-status, which shows their health (also for monitoring and Prometheus).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,6 +1,7 @@
 #include "common/config.h"
 
 #include "common/option_file.h"
+#include "common/option_listing.h"
 #include "common/value_range.h"
 
 #include <boost/program_options.hpp>
@@ -125,6 +126,11 @@ int Config::Parse(const DaemonOptions& daemon, int argc, const char* const* argv
   auto answer_help_or_version = [&]() -> int {
     if (FlagEnabled("help")) {
       out << command_line << std::endl;
+      // The option file's keys follow with their defaults, though they are never accepted here.
+      if (daemon.has_option_file && !daemon.option_file.empty()) {
+        option_listing::PrintOptionFileGroup(out, daemon, po::options_description::m_default_line_length);
+        out.flush();
+      }
       return 0;
     }
     if (FlagEnabled("version")) {

@@ -1,7 +1,8 @@
 // Command line and option file of a daemon, merged into one process-wide map of option values.
 //
 // Handle() declares the daemon's options from its table, parses the command line, reads the option
-// file, answers -h and -V itself (ending the process with status 0) and ends the process with
+// file, answers -h (the command-line options, then the option file's keys with their defaults) and
+// -V itself (ending the process with status 0) and ends the process with
 // "Error: " and the first problem on standard output, status 1, on any parse error. A problem of
 // the option file names the file and the line ("/etc/tessmer.conf:3: unknown key \"api_kye\"");
 // an unknown name that the daemon accepts becomes a warning (Warnings(), logged once logging is

@@ -25,7 +25,9 @@ DaemonOptions TestDaemon() {
   o.command_line.push_back(Check());
   o.option_file = {SyslogLevel(4), SyslogFacility(), OptionSpec::Int("rate", 10),
                    OptionSpec::String("api_key"), OptionSpec::Bool("retain", true),
-                   OptionSpec::Int("qos", 0).Within(0, 2)};
+                   OptionSpec::Int("qos", 0).Within(0, 2),
+                   OptionSpec::String("note", "").WithHelp("A long text that goes beyond its column and so is wrapped."),
+                   OptionSpec::String("path", "/var/lib/testd/a-long-folder").WithHelp("Where.")};
   o.fixed_option_file = kOptionFile;
   o.ignore_undeclared_in_file = true;
   return o;
@@ -209,8 +211,24 @@ TEST_F(ConfigTest, HelpAndVersion) {
   EXPECT_EQ(help.out.find("Version:"), std::string::npos);
   EXPECT_NE(help.out.find("show this help message"), std::string::npos);
   EXPECT_NE(help.out.find("4 [WARNING] : Warning conditions."), std::string::npos);
-  // Option-file options are never listed.
-  EXPECT_EQ(help.out.find("syslog_level"), std::string::npos);
+  // The option file's keys follow the command-line group, each with its default and help text.
+  const size_t keys = help.out.find("\n\nConfiguration file options (/etc/config_test.conf, ");
+  ASSERT_NE(keys, std::string::npos) << help.out;
+  EXPECT_GT(keys, help.out.find("-t [ --check ]"));
+  for (const char* line : {
+           "\n  syslog_level (default 4)              Lines of this level and below go to\n"
+           "                                        syslog (0 EMERG, 3 ERR, 4 WARNING, 6\n",
+           "\n  rate (default 10)\n", "\n  api_key (no default)\n", "\n  retain (default true)\n",
+           "\n  note (default empty)                  A long text that goes beyond its column\n"
+           "                                        and so is wrapped.\n",
+           "\n  path (default /var/lib/testd/a-long-folder)\n"
+           "                                        Where.\n"})
+    EXPECT_NE(help.out.find(line, keys), std::string::npos) << line << "\n" << help.out;
+
+  // No option file, no second group.
+  DaemonOptions tool = TestDaemon();
+  tool.has_option_file = false;
+  EXPECT_EQ(ParseWith(tool, {"-h"}).out.find("Configuration file options"), std::string::npos);
 }
 
 TEST_F(ConfigTest, HelpBeforeOptionFileIgnoresABrokenFile) {

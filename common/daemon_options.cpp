@@ -46,6 +46,12 @@ OptionSpec OptionSpec::Within(int lowest, int highest) const {
   return o;
 }
 
+OptionSpec OptionSpec::WithHelp(const std::string& text) const {
+  OptionSpec o = *this;
+  o.help = text;
+  return o;
+}
+
 OptionSpec OptionSpec::Bool(const std::string& name, bool default_value) {
   OptionSpec o;
   o.name = name;
@@ -92,11 +98,21 @@ OptionSpec Version() { return OptionSpec::Switch("version,V", "show version"); }
 OptionSpec Debug() { return OptionSpec::Int("debug,d", -1, kDebugHelp); }
 OptionSpec ReadyFile() { return OptionSpec::String("readyfile,R", "", "Ready notification file"); }
 OptionSpec Redis() { return OptionSpec::Switch("redis,r", "Show Redis output"); }
-OptionSpec SyslogLevel(int default_level) { return OptionSpec::Int("syslog_level", default_level); }
-OptionSpec SyslogFacility() { return OptionSpec::Int("syslog_facility", 0); }
+OptionSpec SyslogLevel(int default_level) {
+  return OptionSpec::Int("syslog_level", default_level,
+                         "Lines of this level and below go to syslog (0 EMERG, 3 ERR, 4 WARNING, 6 INFO, "
+                         "7 DEBUG).");
+}
+OptionSpec SyslogFacility() {
+  return OptionSpec::Int("syslog_facility", 0, "Syslog facility LOG_LOCAL0 + this number (0 to 7).");
+}
 OptionSpec StatusInterval() {
   // Three intervals in milliseconds (the status's expiry) stay within 32 bits.
-  return OptionSpec::Int("status_interval_sec", 10).Within(0, INT_MAX / 3000);
+  return OptionSpec::Int("status_interval_sec", 10,
+                         "Seconds between two writes of this daemon's status hash status:<daemon> in "
+                         "Redis (read by gateway-status); it expires after three intervals. 0 writes "
+                         "no status.")
+      .Within(0, INT_MAX / 3000);
 }
 
 OptionSpec Check() {

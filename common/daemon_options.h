@@ -15,12 +15,14 @@ struct OptionSpec {
   int int_default = 0;
   bool bool_default = false;
   std::string string_default;
-  std::string help;  // empty for option-file options
+  // What the option does: printed by -h and on the manual pages, one text for both.
+  std::string help;
   // An int given outside these bounds is refused by Config.
   int min = INT_MIN;
   int max = INT_MAX;
 
   OptionSpec Within(int lowest, int highest) const;
+  OptionSpec WithHelp(const std::string& text) const;
 
   static OptionSpec Switch(const std::string& name, const std::string& help);
   static OptionSpec Int(const std::string& name, int default_value, const std::string& help = "");

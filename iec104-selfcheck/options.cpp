@@ -1,14 +1,5 @@
 #include "iec104-selfcheck/options.h"
 
-namespace {
-
-OptionSpec WithHelp(OptionSpec option, const std::string& help) {
-  option.help = help;
-  return option;
-}
-
-}  // namespace
-
 const DaemonOptions& SelfcheckOptions() {
   using namespace common_options;
   static const DaemonOptions options = [] {
@@ -19,9 +10,9 @@ const DaemonOptions& SelfcheckOptions() {
     o.command_line = {
         Help(), Version(),
         OptionSpec::Strings("decode", "decode octets given in hex (spaces optional) into frames"),
-        WithHelp(OptionSpec::String("peer"),
-                 "check the link to a controlled station: TESTFR, STARTDT and STOPDT "
-                 "(port 2404 by default; IPv6 literals in brackets)"),
+        OptionSpec::String("peer").WithHelp(
+            "check the link to a controlled station: TESTFR, STARTDT and STOPDT "
+            "(port 2404 by default; IPv6 literals in brackets)"),
         OptionSpec::Int("t1", 15, "seconds to wait for each confirmation")};
     o.has_option_file = false;
     return o;

@@ -15,26 +15,47 @@ const DaemonOptions& QuavixOptions() {
                       OptionSpec::Switch("mqtt,m", "Show MQTT output"), Check()};
     o.option_file = {SyslogLevel(4),
                      SyslogFacility(),
-                     OptionSpec::String("mqtt_host"),
-                     OptionSpec::String("mqtt_user"),
-                     OptionSpec::String("mqtt_password"),
-                     OptionSpec::Int("mqtt_qos", 0).Within(0, value_range::kMaxQos),
-                     OptionSpec::Int("mqtt_port", 0).Within(0, value_range::kMaxPort),
-                     OptionSpec::Bool("mqtt_retain", true),
-                     OptionSpec::Bool("mqtt_use_last_will", false),
-                     OptionSpec::String("mqtt_last_will_topic", ""),
-                     OptionSpec::String("mqtt_last_will_message", ""),
-                     OptionSpec::Int("mqtt_last_will_qos", 0).Within(0, value_range::kMaxQos),
-                     OptionSpec::Bool("mqtt_last_will_retain", false),
-                     OptionSpec::Bool("enable_threshold", true),
-                     OptionSpec::Int("gi_interval_ms", 60000),
-                     OptionSpec::String("topics", "/etc/quavix/topics.json"),
+                     OptionSpec::String("mqtt_host").WithHelp(
+                         "Required: host name or address of the MQTT broker."),
+                     OptionSpec::String("mqtt_user").WithHelp(
+                         "Required: user name at the broker, also the MQTT client identifier. Empty: "
+                         "connect anonymously with an identifier the MQTT library makes up."),
+                     OptionSpec::String("mqtt_password").WithHelp(
+                         "Required: password at the broker, sent only with a user name. Never logged."),
+                     OptionSpec::Int("mqtt_qos", 0).Within(0, value_range::kMaxQos)
+                         .WithHelp("Quality of service of every value published (0, 1 or 2)."),
+                     OptionSpec::Int("mqtt_port", 0).Within(0, value_range::kMaxPort)
+                         .WithHelp("TCP port of the broker; 0: 1883, or 8883 with TLS."),
+                     OptionSpec::Bool("mqtt_retain", true).WithHelp("Retain flag of every value published."),
+                     OptionSpec::Bool("mqtt_use_last_will", false)
+                         .WithHelp("Register a last will at the broker (only with a topic)."),
+                     OptionSpec::String("mqtt_last_will_topic", "").WithHelp("Topic of the last will."),
+                     OptionSpec::String("mqtt_last_will_message", "").WithHelp("Message of the last will."),
+                     OptionSpec::Int("mqtt_last_will_qos", 0).Within(0, value_range::kMaxQos)
+                         .WithHelp("Quality of service of the last will (0, 1 or 2)."),
+                     OptionSpec::Bool("mqtt_last_will_retain", false).WithHelp("Retain flag of the last will."),
+                     OptionSpec::Bool("enable_threshold", true)
+                         .WithHelp("Change filter: a value equal to the last one of its topic is not "
+                                   "sent again."),
+                     OptionSpec::Int("gi_interval_ms", 60000)
+                         .WithHelp("Milliseconds from the end of one general interrogation (every "
+                                   "topic's last value sent again) to the next; 0 or less: none."),
+                     OptionSpec::String("topics", "/etc/quavix/topics.json")
+                         .WithHelp("The alias file: Redis channel patterns and their MQTT topics."),
                      OptionSpec::Int("wildcard_topic_limit", 10000)
-                         .Within(0, std::numeric_limits<int>::max()),
+                         .Within(0, std::numeric_limits<int>::max())
+                         .WithHelp("Topics learned through wildcard patterns (a channel published under "
+                                   "its own name): once this many are known, messages of further new "
+                                   "channels are not forwarded (a warning, once)."),
                      // TLS to the broker: a CA file turns it on; the client certificate is optional.
-                     OptionSpec::String("mqtt_cafile", ""),
-                     OptionSpec::String("mqtt_certfile", ""),
-                     OptionSpec::String("mqtt_keyfile", ""),
+                     OptionSpec::String("mqtt_cafile", "")
+                         .WithHelp("TLS: a CA file turns it on; the broker's certificate and host name "
+                                   "are verified."),
+                     OptionSpec::String("mqtt_certfile", "")
+                         .WithHelp("TLS: the client certificate, optional."),
+                     OptionSpec::String("mqtt_keyfile", "")
+                         .WithHelp("TLS: the client certificate's key, optional; the file must be "
+                                   "readable by the group quavix only."),
                      StatusInterval()};
     o.ignore_undeclared_in_file = true;
     o.help_before_option_file = true;

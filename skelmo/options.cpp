@@ -13,10 +13,16 @@ const DaemonOptions& SkelmoOptions() {
                       OptionSpec::Switch("once,o", "Ping once and exit"), Check()};
     o.option_file = {SyslogLevel(3),
                      SyslogFacility(),
-                     OptionSpec::String("destination"),
-                     OptionSpec::Int("request_timeout_sec", 30).Within(0, value_range::kMaxSecondsAsMilliseconds),
-                     OptionSpec::Int("request_interval_sec", 120).Within(0, INT_MAX),
-                     OptionSpec::String("duid_filepath", "/run/board/duid"),
+                     OptionSpec::String("destination").WithHelp(
+                         "Required: the URL the form body duid=<identifier> is posted to. TLS is "
+                         "verified."),
+                     OptionSpec::Int("request_timeout_sec", 30).Within(0, value_range::kMaxSecondsAsMilliseconds)
+                         .WithHelp("Seconds for a whole request."),
+                     OptionSpec::Int("request_interval_sec", 120).Within(0, INT_MAX)
+                         .WithHelp("Seconds from the start of one request to the start of the next; 0: "
+                                   "back to back."),
+                     OptionSpec::String("duid_filepath", "/run/board/duid")
+                         .WithHelp("The file whose first number is the device identifier."),
                      StatusInterval()};
     o.ignore_undeclared_in_file = false;
     return o;

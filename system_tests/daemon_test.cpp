@@ -82,8 +82,7 @@ TEST_P(DaemonConfig, HelpAndVersion) {
     EXPECT_TRUE(StartsWith(r.out, d.caption + ":\n")) << r.out;
     EXPECT_NE(r.out.find("show this help message"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("4 [WARNING] : Warning conditions."), std::string::npos) << r.out;
-    // Only the command-line group is listed, in declaration order.
-    EXPECT_EQ(r.out.find("syslog_level"), std::string::npos) << r.out;
+    // The command-line group in declaration order, then the option file's keys with defaults.
     size_t at = 0;
     for (const std::string& option : d.listed) {
       const size_t next = r.out.find(option);
@@ -91,6 +90,9 @@ TEST_P(DaemonConfig, HelpAndVersion) {
       EXPECT_GE(next, at) << option << " out of order\n" << r.out;
       at = next == std::string::npos ? at : next;
     }
+    const size_t keys = r.out.find("\nConfiguration file options (");
+    EXPECT_GT(keys, at) << r.out;
+    EXPECT_NE(r.out.find("\n  syslog_level (default ", keys), std::string::npos) << r.out;
   }
   for (const char* version : {"-V", "--version"}) {
     Outcome r = RunDaemon(d, {version});
