@@ -51,10 +51,9 @@ bool Bridge::Start() {
   else if (gi_interval_ms != 0)
     ArmGeneralInterrogation(std::chrono::seconds(1));
 
-  Routing& routing = *routing_;
-  for (Routing::Subscription& subscription : routing.subscriptions()) {
-    auto deliver = [&routing, &subscription](std::string_view channel, std::string_view message) {
-      routing.OnMessage(subscription, channel, message);
+  for (Routing::Subscription& subscription : routing_->subscriptions()) {
+    auto deliver = [this, &subscription](std::string_view channel, std::string_view message) {
+      OnRedisMessage(subscription, channel, message);
     };
     if (subscription.pattern)
       redis.PSubscribe(subscription.name, deliver);
@@ -62,7 +61,7 @@ bool Bridge::Start() {
       redis.Subscribe(subscription.name, deliver);
   }
 
-  mqtt_connection.Start([&routing] { routing.OnAccepted(); });
+  mqtt_connection.Start([this] { routing_->OnAccepted(); });
   return true;
 }
 
@@ -71,7 +70,12 @@ const Routing::Counts& Bridge::counts() const {
   return routing_ ? routing_->counts() : kNone;
 }
 
-bool Bridge::Publish(const std::string& topic, std::string_view payload) {
+void Bridge::OnRedisMessage(Routing::Subscription& subscription, std::string_view channel,
+                            std::string_view message) {
+  routing_->OnMessage(subscription, channel, message);
+}
+
+bool Bridge::MqttPush(const std::string& topic, std::string_view payload) {
   return mqtt_connection.Publish(topic, payload.data(), payload.size(), mqtt_qos, mqtt_retain);
 }
 

@@ -67,7 +67,10 @@ class Bridge : private Routing::Publisher {
 
  private:
   bool connected() const override { return mqtt_connection.connected(); }
-  bool Publish(const std::string& topic, std::string_view payload) override;
+  // The callback of every subscription: the Routing decides, MqttPush carries out.
+  void OnRedisMessage(Routing::Subscription& subscription, std::string_view channel,
+                      std::string_view message);
+  bool MqttPush(const std::string& topic, std::string_view payload) override;
   void ArmGeneralInterrogation(std::chrono::milliseconds delay);
 
   std::unique_ptr<Routing> routing_;  // made with the settings by Start()

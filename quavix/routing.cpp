@@ -77,7 +77,7 @@ TopicValues::Arrival Routing::ArriveFirst(const std::string& channel, const Redi
 
 void Routing::Push(const std::string& topic, const TopicValue& value) {
   if (!publisher_.connected()) return Hold(topic);
-  if (!publisher_.Publish(topic, payload_.Format(value.value, value.timestamp, value.good_quality)))
+  if (!publisher_.MqttPush(topic, payload_.Format(value.value, value.timestamp, value.good_quality)))
     return Hold(topic);
   ++counts_.sent;
   counts_.last_publish_ms = clock_();

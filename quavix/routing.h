@@ -39,7 +39,7 @@ class Routing {
    public:
     virtual bool connected() const = 0;
     // False when the publication was not taken (no connection, or the client refused it).
-    virtual bool Publish(const std::string& topic, std::string_view payload) = 0;
+    virtual bool MqttPush(const std::string& topic, std::string_view payload) = 0;
 
    protected:
     ~Publisher() = default;

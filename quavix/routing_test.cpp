@@ -19,7 +19,7 @@ using Publications = std::vector<std::string>;
 class Recorder : public Routing::Publisher {
  public:
   bool connected() const override { return connected_; }
-  bool Publish(const std::string& topic, std::string_view payload) override {
+  bool MqttPush(const std::string& topic, std::string_view payload) override {
     if (refusing_) return false;
     published_.push_back(topic + " " + std::string(payload));
     return true;
