@@ -11,7 +11,9 @@
 #include <curlpp/Options.hpp>
 #include <curlpp/cURLpp.hpp>
 
+#include <cstdint>
 #include <exception>
+#include <string_view>
 #include <mutex>
 #include <stdexcept>
 
@@ -25,6 +27,9 @@ struct Transfer {
   explicit Transfer(const std::atomic<bool>& stop_flag) : stop(stop_flag) {}
   const std::atomic<bool>& stop;
   std::string body;
+  std::uint64_t received = 0;  // of the body, also what was refused
+  std::uint64_t header_bytes = 0;
+  bool header_done = false;  // the blank line after the header lines came
   bool too_long = false;
   bool stopped = false;
 };
@@ -33,6 +38,7 @@ struct Transfer {
 size_t CollectBody(char* data, size_t size, size_t count, void* target) noexcept {
   auto* transfer = static_cast<Transfer*>(target);
   const size_t bytes = size * count;
+  transfer->received += bytes;
   if (bytes > kMaxResponseBody - transfer->body.size()) {
     transfer->too_long = true;
     return 0;
@@ -42,6 +48,17 @@ size_t CollectBody(char* data, size_t size, size_t count, void* target) noexcept
   } catch (...) {
     return 0;
   }
+  return bytes;
+}
+
+// Each header line of the answer, the status line and the blank line after the last included.
+size_t SeeHeaderLine(char* data, size_t size, size_t count, void* target) noexcept {
+  auto* transfer = static_cast<Transfer*>(target);
+  const size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  if (line.rfind("HTTP/", 0) == 0) transfer->header_done = false;  // also after a 100 Continue
+  if (line == "\r\n" || line == "\n") transfer->header_done = true;
+  transfer->header_bytes += bytes;
   return bytes;
 }
 
@@ -63,6 +80,8 @@ void SetTransferCallbacks(curlpp::Easy& request, Transfer* transfer) {
   Require(kestro::LimitToHttp(handle), "Could not limit the transfer to http and https");
   Require(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CollectBody), "Could not set the answer's sink");
   Require(curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(transfer)), "Could not set the answer's sink");
+  Require(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &SeeHeaderLine), "Could not set the header check");
+  Require(curl_easy_setopt(handle, CURLOPT_HEADERDATA, static_cast<void*>(transfer)), "Could not set the header check");
   Require(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CheckStop), "Could not set the stop check");
   Require(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(transfer)), "Could not set the stop check");
   Require(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L), "Could not set the stop check");
@@ -74,8 +93,9 @@ long ResponseCode(const curlpp::Easy& request) {
   return status;
 }
 
-// Why a transfer that libcurl ended failed, as one log line; the library's own text where it gave
-// one (its error buffer stays empty for some failures, such as a header line over its limit).
+// Why a transfer that libcurl ended failed, as one log line: the library's own text where it gave
+// one; else its code's text and where the answer was, since the code alone can mislead (a header
+// line over libcurl's limit of 100 KiB fails as "Out of memory").
 void LogTransferError(const std::string& path, const curlpp::Easy& request, const Transfer& transfer,
                       const std::string& text, CURLcode code) {
   if (transfer.stopped) {
@@ -83,13 +103,23 @@ void LogTransferError(const std::string& path, const curlpp::Easy& request, cons
     return;
   }
   if (transfer.too_long) {
-    curl_off_t received = 0;
-    curl_easy_getinfo(request.getHandle(), CURLINFO_SIZE_DOWNLOAD_T, &received);
     KLOG(3, kTessmerPrefix) << "Answer (" << ResponseCode(request) << ") longer than " << kMaxResponseBody
-                            << " bytes: transfer stopped after " << received << " bytes; file kept: " << path;
+                            << " bytes: transfer stopped after " << transfer.received << " bytes; file kept: "
+                            << path;
     return;
   }
-  KLOG(3, kTessmerPrefix) << (text.empty() ? std::string(curl_easy_strerror(code)) : text);
+  if (!text.empty()) {
+    KLOG(3, kTessmerPrefix) << text;
+    return;
+  }
+  std::string where;
+  if (transfer.header_bytes > 0 && !transfer.header_done)
+    where = " while reading the answer's header lines, " + std::to_string(transfer.header_bytes) +
+            " bytes of them taken (libcurl takes a line of up to 100 KiB)";
+  else if (transfer.header_done)
+    where = " while reading the answer's body";
+  KLOG(3, kTessmerPrefix) << "Transfer failed: " << curl_easy_strerror(code) << " (libcurl error "
+                          << static_cast<int>(code) << ")" << where;
 }
 
 }  // namespace

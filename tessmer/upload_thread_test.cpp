@@ -275,6 +275,8 @@ TEST_F(Uploaders, TransferErrorsKeepTheFileAndEndTheCycle) {
     HttpSink gone;
     return gone.port();
   }();
+  HttpSink long_header;
+  long_header.SetDefaultReply({200, "1", std::chrono::milliseconds(0), "text/plain", {{"X-Long", std::string(1 << 20, 'a')}}});
   struct Case {
     std::string url;
     std::string error;  // part of the logged text
@@ -282,6 +284,7 @@ TEST_F(Uploaders, TransferErrorsKeepTheFileAndEndTheCycle) {
   const std::vector<Case> cases = {
       {https.Url("/"), "certificate"},  // self-signed: verification fails
       {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "onnect"},
+      {long_header.Url("/"), "header"},  // a header line over libcurl's limit: not an empty line
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

@@ -342,16 +342,22 @@ HttpSink::HttpSink(Scheme scheme, int port, std::function<HttpReply(const HttpRe
     for (const auto& header : reply.headers) res.set_header(header.first.c_str(), header.second);
     if (reply.generated_bytes == 0) {
       res.set_content(reply.body, reply.content_type.c_str());
-    } else if (reply.generated_bytes == HttpReply::kEndless) {
-      res.set_chunked_content_provider(reply.content_type, [this](size_t, httplib::DataSink& sink) {
-        return SendGenerated(sink, kGeneratedChunk, closing_, generated_sent_);
-      });
     } else {
-      res.set_content_provider(static_cast<size_t>(reply.generated_bytes), reply.content_type,
-                               [this](size_t, size_t length, httplib::DataSink& sink) {
-                                 return SendGenerated(sink, std::min(length, kGeneratedChunk),
-                                                      closing_, generated_sent_);
-                               });
+      const std::chrono::milliseconds pace = reply.generated_pace;
+      const size_t piece = pace.count() > 0 ? 1 : kGeneratedChunk;
+      auto send = [this, pace](httplib::DataSink& sink, size_t bytes) {
+        if (pace.count() > 0) std::this_thread::sleep_for(pace);
+        return SendGenerated(sink, bytes, closing_, generated_sent_);
+      };
+      if (reply.generated_bytes == HttpReply::kEndless)
+        res.set_chunked_content_provider(reply.content_type, [send, piece](size_t, httplib::DataSink& sink) {
+          return send(sink, piece);
+        });
+      else
+        res.set_content_provider(static_cast<size_t>(reply.generated_bytes), reply.content_type,
+                                 [send, piece](size_t, size_t length, httplib::DataSink& sink) {
+                                   return send(sink, std::min(length, piece));
+                                 });
     }
   };
   const char* any = ".*";

@@ -61,6 +61,8 @@ struct HttpReply {
   // Above 0: instead of body, that many bytes of 'x', made as they are sent, after their
   // Content-Length; kEndless: sent chunked without end, until the client goes away.
   std::uint64_t generated_bytes = 0;
+  // Above 0: a generated body trickles, one byte after each pause.
+  std::chrono::milliseconds generated_pace{0};
 };
 
 class HttpSink {
