@@ -33,6 +33,8 @@ TEST(HttpProtocolsTest, RedirectsGoToHttpOnly) {
   } cases[] = {
       {sink.Url("/next"), CURLE_OK, "arrived"},
       {"file://" + secret, CURLE_UNSUPPORTED_PROTOCOL, ""},
+      // libcurl would follow this one by default
+      {"ftp://127.0.0.1:" + std::to_string(sink.port()) + "/", CURLE_UNSUPPORTED_PROTOCOL, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
