@@ -8,9 +8,9 @@
 void CheckSkelmoConfiguration(CheckReport& report) {
   const std::string option_file = Config::OptionFilePath();
   report.Try(option_file, [&] {
-    const std::string destination = Config::Get<std::string>("destination");
-    const std::string problem = kestro::UrlProblem(destination);
-    if (!problem.empty()) report.Problem(option_file + ": destination \"" + destination + "\" " + problem);
+    const std::string line =
+        kestro::UrlProblemLine(option_file, "destination", Config::Get<std::string>("destination"));
+    if (!line.empty()) report.Problem(line);
   });
   report.Try("", [] { GetFileContents<int>(Config::Get<std::string>("duid_filepath")); });
 }

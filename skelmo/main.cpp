@@ -9,6 +9,7 @@
 #include "skelmo/ping.h"
 
 #include <kestro/status_writer.h>
+#include <kestro/url_check.h>
 
 #include <boost/asio/io_service.hpp>
 #include <boost/system/system_error.hpp>
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
 
   return skeleton::GuardMain(kSkelmoPrefix, [&] {
     const std::string body = RequestBody(GetFileContents<int>(Config::Get<std::string>("duid_filepath")));
-    Config::Get<std::string>("destination");  // an absent destination fails the start here
+    // An absent destination or one that is not an http(s) URL fails the start here.
+    kestro::RequireUsableUrl(Config::OptionFilePath(), "destination", Config::Get<std::string>("destination"));
     skeleton::Running();
     if (Config::FlagEnabled("once")) return Ping(body) ? 0 : 1;
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -137,6 +138,27 @@ TEST_F(SkelmoTest, StartUpFailuresEndWithStatusOne) {
               std::string::npos)
         << output;
   }
+}
+
+// A destination of another scheme is refused before any transfer, so no local file is read and
+// none of it reaches the log.
+TEST_F(SkelmoTest, FileTargetsAreNotRead) {
+  const std::string folder = testsupport::MakeTempDir("skelmo-file");
+  const std::string secret = folder + "/shadow";
+  testsupport::WriteFile(secret, "root:$6$SECRET-HASH:19000:0:99999:7:::\n");
+  WriteOptions("file://" + secret, 1);
+  for (bool once : {true, false}) {
+    std::vector<std::string> argv = {testsupport::Binary("skelmo"), "-d", "7"};
+    if (once) argv.push_back("-o");
+    std::string output;
+    EXPECT_EQ(testsupport::RunToEnd(argv, &output, 10s), 1) << output;
+    EXPECT_NE(output.find("[ERR] SKELMO: /etc/skelmo.conf: destination \"file://" + secret +
+                          "\" has the scheme \"file\", not http or https"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("SECRET"), std::string::npos) << output;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // Start times of the requests, taken by the sink as they arrive.

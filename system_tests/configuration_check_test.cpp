@@ -47,6 +47,10 @@ void RunCases(const std::string& daemon, const std::vector<Case>& cases) {
   }
 }
 
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
 const char* const kTessmerJson = R"({"duid": 17, "tags": [{"id": 1, "topic": "tag/1"}],
   "log_upload_limit": 100, "log_url_timeout_sec": 30, "log_upload_rate_sec": 60,
   "log_url": "https://cloud.example/tags", "alarm_upload_limit": 10, "alarm_url_timeout_sec": 30,
@@ -80,6 +84,12 @@ TEST(ConfigurationCheck, Tessmer) {
         "/etc/tessmer.json: conversion of data to type \"i\" failed, key \"tags[0].id\"",
         "/etc/tessmer.json: log_url \"ftp://cloud/tags\" has the scheme \"ftp\", not http or https",
         "tag_folder /etc/tessmer.conf is not a folder"}},
+      {"URLs of other schemes",
+       {{"/etc/tessmer.conf", "api_key = k\napi_alarm_url = dict://127.0.0.1:6379/info\n"},
+        {"/etc/tessmer.json", Replaced(kTessmerJson, "https://cloud.example/tags", "file:///etc/shadow")}},
+       1,
+       {"/etc/tessmer.conf: api_alarm_url \"dict://127.0.0.1:6379/info\" has the scheme \"dict\", not http or https",
+        "/etc/tessmer.json: log_url \"file:///etc/shadow\" has the scheme \"file\", not http or https"}},
       {"buffer limits", {{"/etc/tessmer.conf", std::string(kTessmerConf) + "tag_buffer_size = -1\n"},
                          {"/etc/tessmer.json", kTessmerJson}},
        1, {}},
@@ -164,6 +174,10 @@ TEST(ConfigurationCheck, Skelmo) {
         "/etc/skelmo.conf:4: unknown key \"request_intervall_sec\"",
         "/etc/skelmo.conf: destination \"cloud.example\" is not a URL (Bad scheme)",
         "Could not read device identifier from file: /run/board/duid"}},
+      {"a local file as destination",
+       {{"/etc/skelmo.conf", "destination = file:///etc/shadow\n"}, {"/run/board/duid", "17\n"}},
+       1,
+       {"/etc/skelmo.conf: destination \"file:///etc/shadow\" has the scheme \"file\", not http or https"}},
       {"nothing configured", {}, 1,
        {"/etc/skelmo.conf: Could not find configuration variable: destination",
         "Could not load file: /run/board/duid"}},

@@ -41,7 +41,8 @@ AlarmUploadPolicy::AlarmUploadPolicy(const std::string& url, int timeout_ms,
                                      const std::string& api_key)
     : names_(AlarmArchivePattern()), api_key_(api_key), url_(url), timeout_ms_(timeout_ms) {}
 
-UploadOutcome AlarmUploadPolicy::Upload(const std::string& path, long long duid) const {
+UploadOutcome AlarmUploadPolicy::Upload(const std::string& path, long long duid,
+                                     const std::atomic<bool>& stop) const {
   std::string content;
   {
     std::ifstream file = OpenArchive(path);
@@ -51,7 +52,7 @@ UploadOutcome AlarmUploadPolicy::Upload(const std::string& path, long long duid)
   const std::list<std::string> header_lines = {"X-Duid: " + std::to_string(duid),
                                                "X-Api-Key: " + api_key_};
   return PostArchive(
-      path, header_lines, url_, timeout_ms_,
+      path, stop, header_lines, url_, timeout_ms_,
       [&](curlpp::Easy& request) {
         request.setOpt(curlpp::options::PostFields(content));
         request.setOpt(curlpp::options::PostFieldSizeLarge(static_cast<curl_off_t>(content.size())));

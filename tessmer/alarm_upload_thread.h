@@ -17,13 +17,14 @@ class AlarmUploadThread {
                     int timeout_ms, const std::string& api_key);
 
   void Start();
+  void RequestStop() { worker_.RequestStop(); }
   void Stop();
   void operator()();
   void Callback() { worker_.Callback(); }
   void UploadFiles() { worker_.UploadFiles(); }
   static std::vector<std::string> FileList(const std::string& folder) { return tessmer::FileList(folder); }
   bool UploadFile(const std::string& path, long long duid) {
-    return tessmer::DoneWith(worker_.Policy().Upload(path, duid));
+    return tessmer::DoneWith(worker_.UploadFile(path, duid));
   }
   const tessmer::UploadCounts& counts() const { return worker_.counts(); }
 

@@ -2,22 +2,126 @@
 #include "tessmer/log_prefix.h"
 #include "tessmer/upload_policy.h"
 
+#include <kestro/http_protocols.h>
 #include <kestro/log.h>
 #include <kestro/log_text.h>
 
+#include <curlpp/Exception.hpp>
 #include <curlpp/Infos.hpp>
 #include <curlpp/Options.hpp>
 #include <curlpp/cURLpp.hpp>
 
-#include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <string_view>
 #include <mutex>
+#include <stdexcept>
 
 namespace tessmer {
 
 namespace {
-// More of a response body than this is dropped: no answer the uploaders accept is that long.
-constexpr std::size_t kMaxResponseBody = 1 << 20;
+
+// What libcurl's callbacks see of one transfer. They are called from C: nothing is thrown
+// through them.
+struct Transfer {
+  explicit Transfer(const std::atomic<bool>& stop_flag) : stop(stop_flag) {}
+  const std::atomic<bool>& stop;
+  std::string body;
+  std::uint64_t received = 0;  // of the body, also what was refused
+  std::uint64_t header_bytes = 0;
+  bool header_done = false;  // the blank line after the header lines came
+  bool too_long = false;
+  bool stopped = false;
+};
+
+// Taking fewer bytes than offered ends the transfer (CURLE_WRITE_ERROR).
+size_t CollectBody(char* data, size_t size, size_t count, void* target) noexcept {
+  auto* transfer = static_cast<Transfer*>(target);
+  const size_t bytes = size * count;
+  transfer->received += bytes;
+  if (bytes > kMaxResponseBody - transfer->body.size()) {
+    transfer->too_long = true;
+    return 0;
+  }
+  try {
+    transfer->body.append(data, bytes);
+  } catch (...) {
+    return 0;
+  }
+  return bytes;
+}
+
+// Each header line of the answer, the status line and the blank line after the last included.
+size_t SeeHeaderLine(char* data, size_t size, size_t count, void* target) noexcept {
+  auto* transfer = static_cast<Transfer*>(target);
+  const size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  if (line.rfind("HTTP/", 0) == 0) transfer->header_done = false;  // also after a 100 Continue
+  if (line == "\r\n" || line == "\n") transfer->header_done = true;
+  transfer->header_bytes += bytes;
+  return bytes;
+}
+
+// Called several times a second while data moves and about once a second while it does not;
+// non-zero ends the transfer (CURLE_ABORTED_BY_CALLBACK).
+int CheckStop(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  auto* transfer = static_cast<Transfer*>(target);
+  transfer->stopped = transfer->stop.load();
+  return transfer->stopped ? 1 : 0;
+}
+
+void Require(CURLcode code, const char* what) {
+  if (code != CURLE_OK) throw std::runtime_error(std::string(what) + ": " + curl_easy_strerror(code));
+}
+
+// Sets what curlpp has no option for on the handle underneath.
+void SetTransferCallbacks(curlpp::Easy& request, Transfer* transfer) {
+  CURL* handle = request.getHandle();
+  Require(kestro::LimitToHttp(handle), "Could not limit the transfer to http and https");
+  Require(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CollectBody), "Could not set the answer's sink");
+  Require(curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(transfer)), "Could not set the answer's sink");
+  Require(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &SeeHeaderLine), "Could not set the header check");
+  Require(curl_easy_setopt(handle, CURLOPT_HEADERDATA, static_cast<void*>(transfer)), "Could not set the header check");
+  Require(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CheckStop), "Could not set the stop check");
+  Require(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(transfer)), "Could not set the stop check");
+  Require(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L), "Could not set the stop check");
+}
+
+long ResponseCode(const curlpp::Easy& request) {
+  long status = 0;
+  curl_easy_getinfo(request.getHandle(), CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+// Why a transfer that libcurl ended failed, as one log line: the library's own text where it gave
+// one; else its code's text and where the answer was, since the code alone can mislead (a header
+// line over libcurl's limit of 100 KiB fails as "Out of memory").
+void LogTransferError(const std::string& path, const curlpp::Easy& request, const Transfer& transfer,
+                      const std::string& text, CURLcode code) {
+  if (transfer.stopped) {
+    KLOG(6, kTessmerPrefix) << "Upload of " << path << " stopped: the uploader stops; file kept";
+    return;
+  }
+  if (transfer.too_long) {
+    KLOG(3, kTessmerPrefix) << "Answer (" << ResponseCode(request) << ") longer than " << kMaxResponseBody
+                            << " bytes: transfer stopped after " << transfer.received << " bytes; file kept: "
+                            << path;
+    return;
+  }
+  if (!text.empty()) {
+    KLOG(3, kTessmerPrefix) << text;
+    return;
+  }
+  std::string where;
+  if (transfer.header_bytes > 0 && !transfer.header_done)
+    where = " while reading the answer's header lines, " + std::to_string(transfer.header_bytes) +
+            " bytes of them taken (libcurl takes a line of up to 100 KiB)";
+  else if (transfer.header_done)
+    where = " while reading the answer's body";
+  KLOG(3, kTessmerPrefix) << "Transfer failed: " << curl_easy_strerror(code) << " (libcurl error "
+                          << static_cast<int>(code) << ")" << where;
+}
+
 }  // namespace
 
 void InitTransferLibrary() {
@@ -36,30 +140,32 @@ std::ifstream OpenArchive(const std::string& path) {
   return file;
 }
 
-UploadOutcome PostArchive(const std::string& path, const std::list<std::string>& header_lines,
+UploadOutcome PostArchive(const std::string& path, const std::atomic<bool>& stop,
+                 const std::list<std::string>& header_lines,
                  const std::string& url, int timeout_ms,
                  const std::function<void(curlpp::Easy&)>& set_body,
                  const std::function<bool(const std::string& body)>& accept_body) {
+  Transfer transfer(stop);
   try {
     InitTransferLibrary();
-    std::string body;
     curlpp::Easy request;
-    request.setOpt(curlpp::options::HttpHeader(header_lines));
-    request.setOpt(curlpp::options::Url(url));
-    request.setOpt(curlpp::options::Timeout(timeout_ms / 1000));
-    request.setOpt(curlpp::options::NoSignal(true));
-    request.setOpt(curlpp::options::Post(true));
-    set_body(request);
-    request.setOpt(curlpp::options::WriteFunction([&body](char* data, size_t size, size_t count) {
-      size_t bytes = size * count;
-      body.append(data, std::min(bytes, kMaxResponseBody - std::min(body.size(), kMaxResponseBody)));
-      return bytes;
-    }));
-    request.setOpt(curlpp::options::SslVerifyPeer(true));
-    request.setOpt(curlpp::options::SslVerifyHost(2L));
-    request.perform();
-    long status = 0;
-    curlpp::InfoTypeConverter<long>::get(request, CURLINFO_RESPONSE_CODE, status);
+    try {
+      request.setOpt(curlpp::options::HttpHeader(header_lines));
+      request.setOpt(curlpp::options::Url(url));
+      request.setOpt(curlpp::options::Timeout(timeout_ms / 1000));
+      request.setOpt(curlpp::options::NoSignal(true));
+      request.setOpt(curlpp::options::Post(true));
+      set_body(request);
+      SetTransferCallbacks(request, &transfer);
+      request.setOpt(curlpp::options::SslVerifyPeer(true));
+      request.setOpt(curlpp::options::SslVerifyHost(2L));
+      request.perform();
+    } catch (const curlpp::LibcurlRuntimeError& error) {
+      LogTransferError(path, request, transfer, error.what(), error.whatCode());
+      return UploadOutcome::kFailed;
+    }
+    const long status = ResponseCode(request);
+    const std::string& body = transfer.body;
 
     const StatusClass kind = ClassOfStatus(status);
     if (kind == StatusClass::kSuccess) {
@@ -76,7 +182,8 @@ UploadOutcome PostArchive(const std::string& path, const std::list<std::string>&
                               << UsualCause(status) << ")";
     return UploadOutcome::kFailed;
   } catch (const std::exception& error) {
-    KLOG(3, kTessmerPrefix) << error.what();
+    const std::string text = error.what();
+    KLOG(3, kTessmerPrefix) << (text.empty() ? "Transfer failed" : text);
     return UploadOutcome::kFailed;
   }
 }

@@ -1,6 +1,7 @@
 // One archive upload request over libcurl (curlpp): the settings both upload policies share (URL,
-// the whole-transfer timeout in seconds, POST, collection of the response body, verified TLS),
-// one transfer per attempt, and the judgement of its status code and body by ClassOfStatus
+// only http and https, the whole-transfer timeout in seconds, POST, collection of the response
+// body, verified TLS), one transfer per attempt, ended as soon as the answer passes
+// kMaxResponseBody or a stop is asked for, and the judgement of its status code and body by ClassOfStatus
 // (upload_policy.h): a 2xx status is accepted when accept_body says so, a 4xx that refuses the
 // file is done with (the file is dropped, never sent again), a 4xx that says nothing about the
 // file, any other status and a transfer error (no connection, time-out, rejected certificate)
@@ -14,12 +15,17 @@
 
 #include <curlpp/Easy.hpp>
 
+#include <atomic>
+#include <cstddef>
 #include <fstream>
 #include <functional>
 #include <list>
 #include <string>
 
 namespace tessmer {
+
+// No answer the uploaders accept is longer; a longer one ends the transfer, the file is kept.
+constexpr std::size_t kMaxResponseBody = 1 << 20;
 
 // libcurl's process-wide initialisation, done once however many threads call it at once.
 void InitTransferLibrary();
@@ -30,7 +36,9 @@ std::ifstream OpenArchive(const std::string& path);
 
 // What became of the file at path; a file refused (ClassOfStatus) is dropped, which is logged as
 // a warning with the path and the status; a kept one is logged with the status's usual cause.
-UploadOutcome PostArchive(const std::string& path, const std::list<std::string>& header_lines,
+// The transfer ends (kFailed) within a second of stop becoming true.
+UploadOutcome PostArchive(const std::string& path, const std::atomic<bool>& stop,
+                 const std::list<std::string>& header_lines,
                  const std::string& url, int timeout_ms,
                  const std::function<void(curlpp::Easy&)>& set_body,
                  const std::function<bool(const std::string& body)>& accept_body);

@@ -10,8 +10,8 @@
 namespace {
 
 void CheckUrl(CheckReport& report, const std::string& file, const std::string& key, const std::string& url) {
-  const std::string problem = kestro::UrlProblem(url);
-  if (!problem.empty()) report.Problem(file + ": " + key + " \"" + url + "\" " + problem);
+  const std::string line = kestro::UrlProblemLine(file, key, url);
+  if (!line.empty()) report.Problem(line);
 }
 
 }  // namespace

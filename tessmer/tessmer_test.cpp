@@ -160,12 +160,18 @@ TEST_F(TessmerTest, StartUpFailuresEndWithStatusOne) {
   WriteFiles(1, 1);
   std::string limit_0 = testsupport::ReadFile(kSettingsFile);
   limit_0.replace(limit_0.find("\"log_upload_limit\": 100"), 23, "\"log_upload_limit\": 0");
+  const std::string good_settings = testsupport::ReadFile(kSettingsFile);
+  const std::string tag_url = sink_.Url("/tags");
+  std::string file_url = good_settings;
+  file_url.replace(file_url.find(tag_url), tag_url.size(), "file:///etc/shadow");
   const std::vector<Case> cases = {
       {"no alarm_url", "", "", "No such node (alarm_url)", false},
       {"no settings file", "-", "", "/etc/tessmer.json: cannot open file"},
       {"duid not an int", R"({"duid": "17.5"})", "", "conversion of data"},
       {"value limit 0", limit_0, "", "Invalid setting log_upload_limit: 0"},
       {"negative buffer size", "", "tag_buffer_size = -1\n", "Invalid setting tag_buffer_size: -1"},
+      {"tag URL not http(s)", file_url, "",
+       "/etc/tessmer.json: log_url \"file:///etc/shadow\" has the scheme \"file\", not http or https"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +188,13 @@ TEST_F(TessmerTest, StartUpFailuresEndWithStatusOne) {
   std::string output;
   EXPECT_EQ(1, testsupport::RunToEnd({testsupport::Binary("tessmer"), "-d", "7"}, &output));
   EXPECT_NE(std::string::npos, output.find("[ERR] TESSMER: Could not find configuration variable: api_key")) << output;
+
+  WriteFiles(1, 1);
+  testsupport::WriteFile(kOptionFile, "api_key = k\napi_alarm_url = dict://127.0.0.1:6379/info\n");
+  EXPECT_EQ(1, testsupport::RunToEnd({testsupport::Binary("tessmer"), "-d", "7"}, &output));
+  EXPECT_NE(std::string::npos, output.find("[ERR] TESSMER: /etc/tessmer.conf: api_alarm_url "
+                                           "\"dict://127.0.0.1:6379/info\" has the scheme \"dict\", not http or https"))
+      << output;
 
   WriteFiles(1, 1);
   redis_.Stop();

@@ -18,6 +18,8 @@ constexpr NotAboutFile kNotAboutFile[] = {
     {405, "the endpoint does not take POST (URL?)"},
     {407, "a proxy asks for credentials"},
     {408, "the server gave up waiting for the request"},
+    {410, "the endpoint is gone (URL?)"},
+    {413, "the request is larger than the server or a proxy takes (body size limit?)"},
     {421, "the server does not serve this host name (URL?)"},
     {429, "too many requests: the server limits the rate"},
 };

@@ -11,6 +11,7 @@
 
 #include "tessmer/archive_names.h"
 
+#include <atomic>
 #include <string>
 
 namespace tessmer {
@@ -19,7 +20,8 @@ enum class StatusClass {
   kSuccess,       // 2xx: the body decides
   kRefused,       // a 4xx that refuses this file: it is dropped, never sent again
   kNotAboutFile,  // a 4xx about the request, the account or the endpoint (credentials, URL,
-                  // rate limit): the file is kept and the cycle ends, as for a server failure
+                  // an endpoint gone, a proxy's size limit, rate limit): the file is kept and the
+                  // cycle ends, as for a server failure
   kFailed,        // any other status: the file is kept and the cycle ends
 };
 
@@ -46,8 +48,9 @@ class UploadPolicy {
   virtual ~UploadPolicy() = default;
 
   virtual const ArchiveNamePattern& Names() const = 0;
-  // Posts the file at path for the device.
-  virtual UploadOutcome Upload(const std::string& path, long long duid) const = 0;
+  // Posts the file at path for the device; a transfer in progress ends (kFailed) within a second
+  // of stop becoming true.
+  virtual UploadOutcome Upload(const std::string& path, long long duid, const std::atomic<bool>& stop) const = 0;
   virtual bool Accepts(const std::string& body) const = 0;
 };
 

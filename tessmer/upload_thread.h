@@ -18,7 +18,10 @@ class UploadThread {
                const std::list<std::string>& header_lines);
 
   void Start();
-  // Returns once the worker has ended (after a cycle in progress). Not on the worker thread.
+  // Asks the worker to end (UploadWorker::RequestStop); any thread.
+  void RequestStop() { worker_.RequestStop(); }
+  // Returns once the worker has ended: a transfer in progress is ended within a second, its file
+  // kept, and the rest of the cycle is left for the next start. Not on the worker thread.
   void Stop();
   void operator()();
   void Callback() { worker_.Callback(); }
@@ -26,7 +29,7 @@ class UploadThread {
   static std::vector<std::string> FileList(const std::string& folder) { return tessmer::FileList(folder); }
   // True when the file is done with and is to be deleted.
   bool UploadFile(const std::string& path, long long duid) {
-    return tessmer::DoneWith(worker_.Policy().Upload(path, duid));
+    return tessmer::DoneWith(worker_.UploadFile(path, duid));
   }
   const tessmer::UploadCounts& counts() const { return worker_.counts(); }
 

@@ -275,6 +275,8 @@ TEST_F(Uploaders, TransferErrorsKeepTheFileAndEndTheCycle) {
     HttpSink gone;
     return gone.port();
   }();
+  HttpSink long_header;
+  long_header.SetDefaultReply({200, "1", std::chrono::milliseconds(0), "text/plain", {{"X-Long", std::string(1 << 20, 'a')}}});
   struct Case {
     std::string url;
     std::string error;  // part of the logged text
@@ -282,6 +284,7 @@ TEST_F(Uploaders, TransferErrorsKeepTheFileAndEndTheCycle) {
   const std::vector<Case> cases = {
       {https.Url("/"), "certificate"},  // self-signed: verification fails
       {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "onnect"},
+      {long_header.Url("/"), "header"},  // a header line over libcurl's limit: not an empty line
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -362,7 +365,9 @@ TEST_F(Uploaders, ZeroIntervalStartsTheNextCycleAtOnceAndBothRunTogether) {
   EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.Part("file"); }));
 }
 
-TEST_F(Uploaders, StopWhileWaitingReturnsAtOnceAndDuringACycleAfterIt) {
+// A stop does not wait for an answer: with no timeout and a server that says nothing, the transfer
+// in progress ends within a second, its file and the rest of the cycle are kept.
+TEST_F(Uploaders, StopWhileWaitingReturnsAtOnceAndDuringATransferEndsIt) {
   Put("tag-log-1000000000000001-7.csv.gz");
   {
     TAGS(tags, sink_.Url("/"), 60);
@@ -377,17 +382,26 @@ TEST_F(Uploaders, StopWhileWaitingReturnsAtOnceAndDuringACycleAfterIt) {
   }
   Put("tag-log-1000000000000002-7.csv.gz");
   Put("tag-log-1000000000000003-7.csv.gz");
-  sink_.SetDefaultReply({200, "1", std::chrono::milliseconds(700)});
+  Put("alarm-log-1000000000000001-0-7.json", "{}\n\n");
+  sink_.SetDefaultReply({200, "1", std::chrono::seconds(30)});
   {
-    TAGS(tags, sink_.Url("/"), 60);
+    UploadThread tags(folder_, 60, sink_.Url("/"), 0, {});
+    AlarmUploadThread alarms(folder_, 60, sink_.Url("/"), 0, kKey);
     tags.Start();
-    ASSERT_TRUE(sink_.WaitForRequests(2));  // the slow answer to the first file is pending
+    alarms.Start();
+    ASSERT_TRUE(sink_.WaitForRequests(3));  // both answers are pending
     auto start = std::chrono::steady_clock::now();
-    tags.Stop();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-    // The cycle was finished: both files went out and were deleted.
+    std::string log = Logged([&] {
+      tags.RequestStop();
+      alarms.Stop();
+      tags.Stop();
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(3u, sink_.RequestCount());
-    EXPECT_EQ(2u, tessmer::FileList(folder_).size());
+    EXPECT_EQ(5u, tessmer::FileList(folder_).size());
+    EXPECT_NE(std::string::npos, log.find("[INFO] TESSMER: Upload of " + folder_ +
+                                          "/tag-log-1000000000000002-7.csv.gz stopped: the uploader stops; file kept"))
+        << log;
   }
   TAGS(never_started, sink_.Url("/"), 60);
   never_started.Stop();

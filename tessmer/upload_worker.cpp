@@ -47,8 +47,13 @@ UploadWorker::~UploadWorker() {
 
 void UploadWorker::Start(std::function<void()> body) { thread_.reset(new boost::thread(std::move(body))); }
 
-void UploadWorker::Stop() {
+void UploadWorker::RequestStop() {
+  stopping_ = true;
   io_.stop();
+}
+
+void UploadWorker::Stop() {
+  RequestStop();
   if (thread_) {
     thread_->join();
     thread_.reset();
@@ -102,6 +107,7 @@ void UploadWorker::Count(UploadOutcome outcome) {
 
 void UploadWorker::UploadFiles() {
   for (const std::string& name : FileList(folder_)) {
+    if (stopping_) return;
     const std::string path = folder_ + "/" + name;
     long long id = 0;
     switch (policy_->Names().Match(name, &id)) {
@@ -121,7 +127,7 @@ void UploadWorker::UploadFiles() {
       Delete(path);
       continue;
     }
-    const UploadOutcome outcome = policy_->Upload(path, id);
+    const UploadOutcome outcome = UploadFile(path, id);
     Count(outcome);
     if (!DoneWith(outcome)) return;
     KLOG(7, kTessmerPrefix) << "Removing file: " << path;

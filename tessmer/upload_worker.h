@@ -6,7 +6,7 @@
 //
 // Owned by value by UploadThread or AlarmUploadThread. Start and Stop are called on the owner's
 // (main) thread; everything else runs on the worker thread. Nothing is locked: the folder and
-// the atomic counts (read by the main thread for the status) are all it shares.
+// the atomic counts (read by the main thread for the status) and the stop flag are all it shares.
 #pragma once
 
 #include "tessmer/upload_policy.h"
@@ -52,13 +52,20 @@ class UploadWorker {
 
   // Creates the worker thread, which runs body (the owner's call operator, which calls Run).
   void Start(std::function<void()> body);
-  // Stops the loop and joins the thread: returns after a cycle in progress has ended.
+  // Asks the worker to end without waiting for it: a transfer in progress ends within a second
+  // (its file kept), no further file of the cycle is sent, and the loop stops. Any thread.
+  void RequestStop();
+  // RequestStop, then joins the thread.
   void Stop();
   // The worker thread's body: the first cycle at once, then the loop until stopped.
   void Run();
   // One cycle, then the timer is re-armed for the interval from now.
   void Callback();
   void UploadFiles();
+  // One file by the policy, ended early by a stop.
+  UploadOutcome UploadFile(const std::string& path, long long duid) const {
+    return policy_->Upload(path, duid, stopping_);
+  }
   const UploadPolicy& Policy() const { return *policy_; }
   const UploadCounts& counts() const { return counts_; }
 
@@ -71,6 +78,7 @@ class UploadWorker {
   std::string folder_;
   long long interval_sec_;
   std::unique_ptr<const UploadPolicy> policy_;
+  std::atomic<bool> stopping_{false};  // set by RequestStop on the owner's thread
   UploadCounts counts_;
 };
 

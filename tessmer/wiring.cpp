@@ -9,6 +9,8 @@ TessmerWiring::TessmerWiring(boost::asio::io_service& io)
     : tag_timer_(io), alarm_timer_(io), archive_thread_(io) {}
 
 TessmerWiring::~TessmerWiring() {
+  if (tag_uploader_) tag_uploader_->RequestStop();
+  if (alarm_uploader_) alarm_uploader_->RequestStop();
   archive_thread_.Stop();
   if (tag_uploader_) tag_uploader_->Stop();
   if (alarm_uploader_) alarm_uploader_->Stop();
@@ -82,6 +84,9 @@ void TessmerWiring::StartUploaders() {
 }
 
 void TessmerWiring::Stop(kestro::redis::Client& redis) {
+  // Both transfers in progress end while the last archives are written.
+  tag_uploader_->RequestStop();
+  alarm_uploader_->RequestStop();
   redis.Stop();
   archive_thread_.Stop();
   tags_->Archive();

@@ -9,8 +9,9 @@
 //   Subscribe         + a subscription per tag (its buffer made first) and the alarm pattern
 //   StartUploaders    + the two uploader threads run
 //   (the loop runs the Redis callbacks and the archive timers)
-//   Stop              the client stopped, the archive thread drained and stopped, the last
-//                     archives written at once, both uploaders stopped
+//   Stop              both uploaders asked to stop (transfers in progress end within a
+//                     second), the client stopped, the archive thread drained and stopped,
+//                     the last archives written at once, both uploaders joined
 // Members are destroyed in the reverse order of their phases. A step that throws leaves the
 // earlier phases in place; the destructor stops the archive thread and the uploaders that still
 // run, so no worker thread outlives what it uses.

@@ -293,6 +293,17 @@ std::vector<std::pair<std::string, std::string>> HeadersOf(const std::string& ra
   return headers;
 }
 
+constexpr size_t kGeneratedChunk = 64 * 1024;
+
+// One piece of a generated body; false ends the answer (the sink closes or the client left).
+bool SendGenerated(httplib::DataSink& sink, size_t bytes, const std::atomic<bool>& closing,
+                   std::atomic<std::uint64_t>& sent) {
+  static const std::string chunk(kGeneratedChunk, 'x');
+  if (closing || !sink.write(chunk.data(), bytes)) return false;
+  sent += bytes;
+  return true;
+}
+
 }  // namespace
 
 HttpSink::HttpSink(Scheme scheme, int port, std::function<HttpReply(const HttpRequestRecord&)> handler)
@@ -323,9 +334,31 @@ HttpSink::HttpSink(Scheme scheme, int port, std::function<HttpReply(const HttpRe
       record.parts.push_back({f.second.name, f.second.filename, f.second.content_type, f.second.content});
     if (record.parts.empty()) record.body = req.body;
     HttpReply reply = Answer(std::move(record));
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    // In steps, so that a sink going away does not wait for the rest of a delay.
+    const auto answer_at = std::chrono::steady_clock::now() + reply.delay;
+    while (!closing_ && std::chrono::steady_clock::now() < answer_at)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     res.status = reply.status;
-    res.set_content(reply.body, reply.content_type.c_str());
+    for (const auto& header : reply.headers) res.set_header(header.first.c_str(), header.second);
+    if (reply.generated_bytes == 0) {
+      res.set_content(reply.body, reply.content_type.c_str());
+    } else {
+      const std::chrono::milliseconds pace = reply.generated_pace;
+      const size_t piece = pace.count() > 0 ? 1 : kGeneratedChunk;
+      auto send = [this, pace](httplib::DataSink& sink, size_t bytes) {
+        if (pace.count() > 0) std::this_thread::sleep_for(pace);
+        return SendGenerated(sink, bytes, closing_, generated_sent_);
+      };
+      if (reply.generated_bytes == HttpReply::kEndless)
+        res.set_chunked_content_provider(reply.content_type, [send, piece](size_t, httplib::DataSink& sink) {
+          return send(sink, piece);
+        });
+      else
+        res.set_content_provider(static_cast<size_t>(reply.generated_bytes), reply.content_type,
+                                 [send, piece](size_t, size_t length, httplib::DataSink& sink) {
+                                   return send(sink, std::min(length, piece));
+                                 });
+    }
   };
   const char* any = ".*";
   server.Get(any, handle);
@@ -350,7 +383,11 @@ HttpSink::HttpSink(Scheme scheme, int port, std::function<HttpReply(const HttpRe
   while (!impl_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-HttpSink::~HttpSink() { impl_->Stop(); }
+HttpSink::~HttpSink() {
+  closing_ = true;
+  impl_->Stop();
+}
+
 
 std::string HttpSink::Url(const std::string& path) const {
   return std::string(scheme_ == Scheme::kHttps ? "https" : "http") + "://127.0.0.1:" +

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -49,10 +51,18 @@ struct HttpRequestRecord {
 };
 
 struct HttpReply {
+  static constexpr std::uint64_t kEndless = ~std::uint64_t{0};
+
   int status = 200;
   std::string body = "1";
-  std::chrono::milliseconds delay{0};  // before the answer is sent
+  std::chrono::milliseconds delay{0};  // before the answer is sent (cut short when the sink goes)
   std::string content_type = "text/plain";
+  std::vector<std::pair<std::string, std::string>> headers{};  // further header lines
+  // Above 0: instead of body, that many bytes of 'x', made as they are sent, after their
+  // Content-Length; kEndless: sent chunked without end, until the client goes away.
+  std::uint64_t generated_bytes = 0;
+  // Above 0: a generated body trickles, one byte after each pause.
+  std::chrono::milliseconds generated_pace{0};
 };
 
 class HttpSink {
@@ -87,6 +97,10 @@ class HttpSink {
   bool WaitForRequests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void ClearRequests();
 
+  // Bytes of generated bodies (HttpReply::generated_bytes) handed to the connections so far; what
+  // the socket buffers hold is counted, whether the client read it or not.
+  std::uint64_t GeneratedBytesSent() const { return generated_sent_; }
+
   // Called once per answered request, after it is recorded (for printing; may be empty).
   void SetObserver(std::function<void(const HttpRequestRecord&, const HttpReply&)> observer);
 
@@ -104,6 +118,8 @@ class HttpSink {
   std::function<HttpReply(const HttpRequestRecord&)> handler_;
   std::function<void(const HttpRequestRecord&, const HttpReply&)> observer_;
   std::vector<HttpRequestRecord> requests_;
+  std::atomic<std::uint64_t> generated_sent_{0};
+  std::atomic<bool> closing_{false};  // ends generated bodies, so the server can stop
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,5 +1,6 @@
 #include <kestro/http_client.h>
 
+#include <kestro/http_protocols.h>
 #include <kestro/log_text.h>
 
 #include <curl/curl.h>
@@ -107,6 +108,7 @@ bool HttpClient::Post(const std::string& body, std::string* response, const std:
     if (code == CURLE_OK) code = curl_easy_setopt(curl, option, value);
   };
   set(CURLOPT_ERRORBUFFER, error);
+  if (code == CURLE_OK) code = LimitToHttp(curl);
   set(CURLOPT_URL, url_.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_TIMEOUT_MS, timeout_ms_);

@@ -1,10 +1,12 @@
 #include <kestro/http_client.h>
 
 #include "testsupport/http_sink.h"
+#include "testsupport/process.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +99,24 @@ TEST(HttpClientTest, TransportFailuresCarryTheReason) {
 
   EXPECT_FALSE(kestro::HttpClient("http://127.0.0.1:1/", 2000).Post("a", &response, "text/plain\r\nX-Injected: 1"));
   EXPECT_EQ(response, "Content type holds a line break");
+}
+
+// Whatever URL it is given, the client speaks http and https only: a local file or another
+// protocol's server is never read.
+TEST(HttpClientTest, OtherSchemesAreRefusedWithoutReadingAnything) {
+  const std::string folder = testsupport::MakeTempDir("http-client");
+  testsupport::WriteFile(folder + "/shadow", "root:SECRET-HASH\n");
+  HttpSink sink;
+  for (const std::string& url : {"file://" + folder + "/shadow", "dict://127.0.0.1:" + std::to_string(sink.port()) + "/info",
+                                 "ftp://127.0.0.1:" + std::to_string(sink.port()) + "/"}) {
+    SCOPED_TRACE(url);
+    std::string response;
+    EXPECT_FALSE(kestro::HttpClient(url, 2000).Post("a=1", &response, "text/plain"));
+    EXPECT_NE(response.find("rotocol"), std::string::npos) << response;
+    EXPECT_EQ(response.find("SECRET"), std::string::npos) << response;
+  }
+  EXPECT_EQ(sink.RequestCount(), 0u);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(HttpClientTest, SelfSignedServerFailsVerification) {

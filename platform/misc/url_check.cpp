@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <stdexcept>
 
 namespace kestro {
 
@@ -31,6 +32,16 @@ std::string UrlProblem(const std::string& url) {
   if (scheme != "http" && scheme != "https") return "has the scheme \"" + scheme + "\", not http or https";
   if (Part(parsed.get(), CURLUPART_HOST).empty()) return "names no host";
   return std::string();
+}
+
+std::string UrlProblemLine(const std::string& where, const std::string& key, const std::string& url) {
+  const std::string problem = UrlProblem(url);
+  return problem.empty() ? problem : where + ": " + key + " \"" + url + "\" " + problem;
+}
+
+void RequireUsableUrl(const std::string& where, const std::string& key, const std::string& url) {
+  const std::string line = UrlProblemLine(where, key, url);
+  if (!line.empty()) throw std::invalid_argument(line);
 }
 
 bool IsCleartextUrl(const std::string& url) {
