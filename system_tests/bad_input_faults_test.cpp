@@ -278,7 +278,8 @@ TEST_F(BadInput, StoredStateRecordCannotSilenceTheAlarm) {
   const int not_validated = vorndel->CountLines("Could not validate alarm");
   EXPECT_EQ(raised, 1);
   EXPECT_EQ(not_validated, 0);
-  EXPECT_EQ(vorndel->CountLines("Could not restore the state"), 1);
+  const int restore_warnings = vorndel->CountLines("Could not restore the state");
+  EXPECT_EQ(restore_warnings, 1);
   EXPECT_EQ(StatusNumber(status, "state_changes"), 1);
   EXPECT_EQ(StatusNumber(status, "active_alarms"), 1);
   std::string record;
@@ -287,10 +288,10 @@ TEST_F(BadInput, StoredStateRecordCannotSilenceTheAlarm) {
   EXPECT_EQ(kestro::RedisRecord::Parse(record).fields.at("val"), "61") << record;
   vorndel->Signal(SIGINT);
   EXPECT_EQ(vorndel->Wait(), 0);
-  std::printf("[faults] stored state record %s before the start: 1 warning, started inactive; %d values beyond "
-              "the threshold: %d raised, %d \"Could not validate alarm\" lines, status active_alarms %lld, "
+  std::printf("[faults] stored state record %s before the start: %d warning at start; %d values beyond the "
+              "threshold: %d raised, %d \"Could not validate alarm\" lines, status active_alarms %lld, "
               "state_changes %lld, records_evaluated %lld\n",
-              stored, kValues, raised, not_validated, StatusNumber(status, "active_alarms"),
+              stored, restore_warnings, kValues, raised, not_validated, StatusNumber(status, "active_alarms"),
               StatusNumber(status, "state_changes"), StatusNumber(status, "records_evaluated"));
 }
 
