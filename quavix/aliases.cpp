@@ -10,6 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+#include <vector>
+
 namespace {
 
 using json_file::ValueKind;
@@ -34,22 +37,24 @@ std::string TopicProblem(const std::string& topic, ValueKind kind) {
 }
 
 // The members of the object that root.get_child("aliases") finds, in document order (the
-// property tree's children of that node, with the kinds the tree does not keep); nothing when
+// property tree's children of that node, with the kinds the tree does not keep). Nothing when
 // "aliases" is no object, which is then a failure of fields.
-std::vector<const json_file::Member*> AliasMembers(const std::vector<json_file::Member>& members,
-                                                   JsonFields& fields) {
-  std::vector<const json_file::Member*> aliases;
+std::optional<std::vector<const json_file::Member*>> AliasMembers(const std::vector<json_file::Member>& members,
+                                                                  JsonFields& fields) {
   int object = -1;
   for (const json_file::Member& member : members) {
     if (member.object == 0 && member.where.empty() && member.key == "aliases") {
-      if (member.kind != ValueKind::kObject)
-        fields.Refuse("aliases", "", std::string("the aliases are ") + KindName(member.kind) + ", not an object");
       object = member.value_object;
+      if (member.kind != ValueKind::kObject) {
+        fields.Refuse("aliases", "", std::string("the aliases are ") + KindName(member.kind) + ", not an object");
+        return std::nullopt;
+      }
       break;
     }
   }
+  std::vector<const json_file::Member*> aliases;
   for (const json_file::Member& member : members)
-    if (object >= 0 && member.object == object) aliases.push_back(&member);
+    if (member.object == object) aliases.push_back(&member);
   return aliases;
 }
 
@@ -91,14 +96,14 @@ std::map<std::string, std::string> ReadAliases(const std::string& path, JsonFiel
     KLOG(6, kQuavixPrefix) << "No aliases found";
     return aliases;
   }
-  const std::vector<const json_file::Member*> kinds = AliasMembers(members, fields);
-  if (fields.failed()) return aliases;
+  const std::optional<std::vector<const json_file::Member*>> kinds = AliasMembers(members, fields);
+  if (!kinds) return aliases;
   size_t index = 0;
   for (const auto& child : *node) {
     const std::string& topic = child.second.data();
     KLOG(6, kQuavixPrefix) << child.first << " > " << topic;
     const std::string problem =
-        TopicProblem(topic, index < kinds.size() ? kinds[index]->kind : ValueKind::kString);
+        TopicProblem(topic, index < kinds->size() ? (*kinds)[index]->kind : ValueKind::kString);
     ++index;
     if (!problem.empty())
       fields.Refuse(child.first, "aliases.", problem);
