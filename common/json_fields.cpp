@@ -7,6 +7,15 @@
 
 JsonFields::JsonFields(std::string file, bool name_file) : file_(std::move(file)), name_file_(name_file) {}
 
+std::vector<json_file::Member> JsonFields::ReadFile(const std::string& path, boost::property_tree::ptree& tree) {
+  std::vector<json_file::Member> members;
+  json_file::Read(path, tree, &members);
+  for (const json_file::DuplicateKey& duplicate : json_file::DuplicateKeys(members))
+    warnings_.push_back(path + ":" + std::to_string(duplicate.line) + ": duplicate key \"" + duplicate.path +
+                        "\" (first on line " + std::to_string(duplicate.first_line) + ")");
+  return members;
+}
+
 std::string JsonFields::Context(const std::string& key, const std::string& where) const {
   return ", key \"" + where + key + "\"";
 }

@@ -6,10 +6,14 @@
 // (`conversion of data to type "i" failed, key "tags[1].id"`, plus " in <file>" when the fields
 // were made with name_file). Members that no reader expects are warnings
 // (`/etc/tessmer.json: unknown key "tag_foldr"`), except a member "//", which is a comment: JSON
-// has no other kind, and the example files explain their members in one.
+// has no other kind, and the example files explain their members in one. So is a key given twice
+// in one object (`/etc/tessmer.json:3: duplicate key "duid" (first on line 2)`), which the
+// property tree keeps both of and its look-ups resolve silently to the first.
 //
 // One object per file read, on the thread that reads it.
 #pragma once
+
+#include "common/json_file.h"
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -26,6 +30,10 @@ class JsonFields {
   // file: the file's path, named in warnings and in check lines; name_file: named in the
   // exceptions' texts too.
   JsonFields(std::string file, bool name_file);
+
+  // Reads the file at path into tree (json_file::Read, with its exceptions); each key given twice
+  // in an object becomes a warning naming path and the line. Returns the members of its objects.
+  std::vector<json_file::Member> ReadFile(const std::string& path, boost::property_tree::ptree& tree);
 
   // node.get<T>(key); on failure records it and returns T().
   template <typename T>

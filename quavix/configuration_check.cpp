@@ -15,6 +15,7 @@ void CheckQuavixConfiguration(CheckReport& report) {
     JsonFields fields(aliases, false);
     report.Try("", [&] { ReadAliases(aliases, fields); });
     for (const std::string& warning : fields.warnings()) report.Warning(warning);
+    for (const std::string& failure : fields.failures()) report.Problem(failure);
   }
 
   for (const char* tls_file : {"mqtt_cafile", "mqtt_certfile", "mqtt_keyfile"}) {

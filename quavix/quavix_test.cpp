@@ -509,6 +509,9 @@ TEST_F(QuavixTest, StartUpFailuresEndWithStatusOne) {
       {"no password", "mqtt_password", kBoilerAliases,
        "[ERR] MAIN: Could not find configuration variable: mqtt_password"},
       {"bad JSON", "", R"({"aliases": )", std::string("[ERR] MAIN: ") + kTopics},
+      {"topic no topic name", "", R"({"aliases": {"tag/17": "plant/+/temperature"}})",
+       std::string(R"([ERR] MAIN: topic "plant/+/temperature" is not an MQTT topic name, key "aliases.tag/17" in )") +
+           kTopics},
   };
   for (const Case& c : cases) {
     auto settings = Settings(broker);

@@ -6,8 +6,10 @@
 #include "testsupport/mqtt_broker.h"
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
+#include "testsupport/status_hash.h"
 
 #include <gtest/gtest.h>
+#include <kestro/redis_record.h>
 #include <kestro/release_memory.h>
 
 #include <signal.h>
@@ -29,6 +31,7 @@ using testsupport::MqttMessage;
 using testsupport::MqttSubscriber;
 using testsupport::Process;
 using testsupport::RedisServer;
+using testsupport::StatusNumber;
 
 const char* const kTagFolder = "/var/cache/tessmers";
 const char* const kAlarmFolder = "/var/cache/tessmer-alarms";
@@ -250,6 +253,48 @@ TEST_F(BadInput, QuavixLearnsAtMostWildcardTopicLimitTopicsAndSaysSoOnce) {
   std::printf("[faults] wildcard topics: 300 channels, 100 forwarded (wildcard_topic_limit 100), one warning\n");
 }
 
+// A state record that vorndel did not write, stored under an alarm's key before it starts (an
+// "active" and a "val" that do not convert): the alarm starts over as for a missing record, with
+// one warning naming the key, and values beyond the threshold raise it.
+TEST_F(BadInput, StoredStateRecordCannotSilenceTheAlarm) {
+  const char* const stored = "1,5,active=zz,val=qq";
+  redis_.Set("alarm/17/1", stored);
+  testsupport::WriteFile("/etc/vorndel.conf", "status_interval_sec = 1\n");
+  auto vorndel = Start("vorndel");
+  ASSERT_TRUE(redis_.WaitForSubscribers("tag/1"));
+  const std::string warning = "[WARNING] MAIN: Could not restore the state of alarm alarm/17/1 (\"active\" is \"zz\", "
+                              "not an integer; \"val\" is \"qq\", not a number), starting inactive";
+  EXPECT_TRUE(vorndel->WaitForLine(warning)) << vorndel->Output();
+
+  constexpr int kValues = 20;
+  for (int i = 1; i <= kValues; ++i) redis_.Publish("tag/1", std::to_string(60 + i) + "," + std::to_string(i));
+  testsupport::StatusFields status;
+  EXPECT_TRUE(testsupport::WaitForStatus(
+      redis_, "vorndel", [&](const testsupport::StatusFields& f) { return StatusNumber(f, "records_evaluated") == kValues; },
+      &status))
+      << vorndel->Output();
+  EXPECT_TRUE(vorndel->WaitForLine("Pump 1 hot (Active)")) << vorndel->Output();
+  const int raised = vorndel->CountLines("Pump 1 hot (Active)");
+  const int not_validated = vorndel->CountLines("Could not validate alarm");
+  EXPECT_EQ(raised, 1);
+  EXPECT_EQ(not_validated, 0);
+  const int restore_warnings = vorndel->CountLines("Could not restore the state");
+  EXPECT_EQ(restore_warnings, 1);
+  EXPECT_EQ(StatusNumber(status, "state_changes"), 1);
+  EXPECT_EQ(StatusNumber(status, "active_alarms"), 1);
+  std::string record;
+  ASSERT_TRUE(redis_.Get("alarm/17/1", &record));
+  EXPECT_EQ(kestro::RedisRecord::Parse(record).fields.at("active"), "1") << record;
+  EXPECT_EQ(kestro::RedisRecord::Parse(record).fields.at("val"), "61") << record;
+  vorndel->Signal(SIGINT);
+  EXPECT_EQ(vorndel->Wait(), 0);
+  std::printf("[faults] stored state record %s before the start: %d warning at start; %d values beyond the "
+              "threshold: %d raised, %d \"Could not validate alarm\" lines, status active_alarms %lld, "
+              "state_changes %lld, records_evaluated %lld\n",
+              stored, restore_warnings, kValues, raised, not_validated, StatusNumber(status, "active_alarms"),
+              StatusNumber(status, "state_changes"), StatusNumber(status, "records_evaluated"));
+}
+
 // Every file a daemon reads, spoilt in turn: the start ends with status 1 and a message that names
 // the file.
 TEST_F(BadInput, BadFilesEndTheStartWithAMessageNamingTheFile) {
@@ -277,6 +322,8 @@ TEST_F(BadInput, BadFilesEndTheStartWithAMessageNamingTheFile) {
       {"vorndel", "/etc/vorndel.json", garbage},
       {"vorndel", "/etc/vorndel.conf", garbage},
       {"quavix", "/etc/quavix/topics.json", "{\"aliases\": {\"tag/1\": "},
+      {"quavix", "/etc/quavix/topics.json", "{\"aliases\": {\"tag/1\": \"plant/#\"}}"},
+      {"quavix", "/etc/quavix/topics.json", "{\"aliases\": {\"tag/1\": 17}}"},
       {"quavix", "/etc/quavix/topics.json", nested},
       {"quavix", "/etc/quavix/topics.json", garbage},
       {"quavix", "/etc/quavix/quavix.conf", garbage},

@@ -341,17 +341,22 @@ TEST_F(DaemonLifeCycle, ReadyFile) {
   }
 }
 
-// Unknown keys where the files accept them are warnings that name the file (and the line where the
-// reader knows it); the daemon starts all the same.
-TEST_F(DaemonLifeCycle, UnknownKeysAreLoggedAsWarnings) {
+// Unknown keys where the files accept them, and keys given twice in a JSON object, are warnings
+// that name the file (and the line where the reader knows it); the daemon starts all the same.
+TEST_F(DaemonLifeCycle, UnknownAndRepeatedKeysAreLoggedAsWarnings) {
   WriteFile("/etc/tessmer.conf", "api_key = k\napi_alarm_url = http://127.0.0.1:9/\napi_kye = x\n");
-  WriteFile("/etc/tessmer.json", "{\"log_url_timeout\": 1, " + ReadFile("/etc/tessmer.json").substr(1));
-  WriteFile("/etc/vorndel.json", "{\"alarm\": 1, " + ReadFile("/etc/vorndel.json").substr(1));
+  WriteFile("/etc/tessmer.json", "{\"log_url_timeout\": 1, \"duid\": 18," + ReadFile("/etc/tessmer.json").substr(1));
+  std::string vorndel_json = ReadFile("/etc/vorndel.json");
+  vorndel_json.replace(vorndel_json.find("\"enable\": true,"), 15, "\"enable\": true, \"enable\": false,");
+  WriteFile("/etc/vorndel.json", "{\"alarm\": 1, " + vorndel_json.substr(1));
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"tessmer",
        {"[WARNING] TESSMER: /etc/tessmer.conf:3: unknown key \"api_kye\"",
-        "[WARNING] TESSMER: /etc/tessmer.json: unknown key \"log_url_timeout\""}},
-      {"vorndel", {"[WARNING] MAIN: /etc/vorndel.json: unknown key \"alarm\""}},
+        "[WARNING] TESSMER: /etc/tessmer.json: unknown key \"log_url_timeout\"",
+        "[WARNING] TESSMER: /etc/tessmer.json:2: duplicate key \"duid\" (first on line 1)"}},
+      {"vorndel",
+       {"[WARNING] MAIN: /etc/vorndel.json: unknown key \"alarm\"",
+        "[WARNING] MAIN: /etc/vorndel.json:2: duplicate key \"alarms[0].enable\" (first on line 2)"}},
   };
   for (const auto& [daemon, warnings] : cases) {
     SCOPED_TRACE(daemon);

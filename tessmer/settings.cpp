@@ -1,6 +1,5 @@
 #include "tessmer/settings.h"
 
-#include "common/json_file.h"
 #include "common/value_range.h"
 #include "tessmer/log_prefix.h"
 
@@ -28,7 +27,7 @@ int Bounded(JsonFields& fields, const boost::property_tree::ptree& root, const s
 void Settings::Read(const std::string& path, JsonFields& fields) {
   using value_range::kMaxSecondsAsMilliseconds;
   boost::property_tree::ptree root;
-  json_file::Read(path, root);
+  fields.ReadFile(path, root);
 
   duid = fields.Required<int>(root, "duid");
   log_upload_limit = fields.Required<int>(root, "log_upload_limit");

@@ -3,7 +3,6 @@
 
 #include <kestro/log.h>
 
-#include "common/json_file.h"
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -39,7 +38,7 @@ AlarmMap Alarm::LoadAll(const std::string& path) {
 
 AlarmMap Alarm::LoadAll(const std::string& path, JsonFields& fields) {
   boost::property_tree::ptree tree;
-  json_file::Read(path, tree);
+  fields.ReadFile(path, tree);
   fields.WarnUnknown(tree, {"alarms"});
 
   AlarmMap alarms;

@@ -25,16 +25,22 @@ bool StoredInRedis(const std::string& key) {
 
 void InitialState(Alarm& alarm) {
   if (StoredInRedis(alarm.result_key)) {
+    std::string problem;
     try {
-      alarm.record = cache.Get(alarm.result_key, false);
-      return;
+      kestro::RedisRecord stored = cache.Get(alarm.result_key, false);
+      problem = StateRecordProblem(alarm, stored);
+      if (problem.empty()) {
+        alarm.record = std::move(stored);
+        return;
+      }
     } catch (const std::logic_error& e) {
       // The parse errors of a stored text that is not record text (std::invalid_argument,
       // std::out_of_range): start the alarm over rather than never start.
-      KLOG(4, kVorndelPrefix) << "Could not restore the state of alarm " << alarm.result_key
-                              << " (stored text is not a record: " << e.what()
-                              << "), starting inactive";
+      problem = std::string("stored text is not a record: ") + e.what();
     }
+    // Kept, such a record would fail every evaluation of the alarm: it could never be raised.
+    KLOG(4, kVorndelPrefix) << "Could not restore the state of alarm " << alarm.result_key << " (" << problem
+                            << "), starting inactive";
   }
   alarm.record = InitialRecord(alarm);
   const kestro::SetResult stored =

@@ -12,7 +12,8 @@
 #include <vector>
 
 // Restores the alarm's state record from Redis, or stores its initial record (not published) when
-// Redis holds none or holds a text that is not a record. Throws std::runtime_error when Redis
+// Redis holds none, or holds a text that is not a record or a record that cannot be the alarm's
+// state (StateRecordProblem; logged at level 4 with the key and what was wrong). Throws std::runtime_error when Redis
 // cannot be reached or does not store the initial record.
 void InitialState(Alarm& alarm);
 

@@ -8,6 +8,7 @@
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
 #include "vorndel/options.h"
+#include "vorndel/alarm_transition.h"
 #include "vorndel/process_objects.h"
 
 #include <kestro/gateway_redis.h>
@@ -32,6 +33,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using kestro::RecordText;
 using Clock = std::chrono::steady_clock;
 
 // An alarm as LoadAll builds it from one object of the definitions file.
@@ -212,13 +214,38 @@ TEST_F(AlarmStateTest, RestartContinuesFromStoredRecord) {
   EXPECT_EQ(stored.timestamp, 700);
 }
 
-// A stored text that is not record text would otherwise keep the daemon from ever starting.
-TEST_F(AlarmStateTest, UnreadableStoredRecordStartsOver) {
-  server_->Set("alarm/17/1", "garbage");
-  Alarm alarm = MakeAlarm("alarm/17/1", "> 50");
-  InitialState(alarm);
-  EXPECT_EQ(alarm.record.fields.at("active"), "0");
-  EXPECT_EQ(StoredRecord("alarm/17/1").fields.at("active"), "0");
+// A stored text that is not record text would otherwise keep the daemon from ever starting, and a
+// record that cannot be the alarm's state would fail every evaluation: either is replaced by the
+// initial record, said once with the key, and the alarm is raised as usual.
+TEST_F(AlarmStateTest, StoredRecordThatIsNoStateStartsOver) {
+  const struct {
+    const char* stored;
+    const char* why;
+  } cases[] = {
+      {"garbage", "stored text is not a record: stod"},
+      {"1,5,active=zz,val=qq", R"("active" is "zz", not an integer; "val" is "qq", not a number)"},
+      {"0,0,active=0,val=abc", R"("val" is "abc", not a number)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    server_->Set("alarm/17/1", c.stored);
+    std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "> 50")};
+    EXPECT_THAT(Logged([&] { InitialState(alarms[0]); }),
+                ElementsAre(std::string("[WARNING] MAIN: Could not restore the state of alarm alarm/17/1 (") + c.why +
+                            "), starting inactive"));
+    EXPECT_EQ(RecordText(alarms[0].record), RecordText(InitialRecord(alarms[0])));
+    EXPECT_EQ(StoredRecord("alarm/17/1").fields, InitialRecord(alarms[0]).fields);
+    EXPECT_THAT(watcher_->Take(*server_), IsEmpty());  // stored as for a missing one: not published
+    EXPECT_THAT(Evaluate("60,1", alarms), ElementsAre("[INFO] MAIN: Hot (Active): (> 50 at x=60 -> 1)"));
+    EXPECT_EQ(StoredRecord("alarm/17/1").fields.at("active"), "1");
+    watcher_->Take(*server_);
+  }
+  // What a job alarm does not read may hold anything: the record is continued.
+  server_->Set("alarm/17/2", "1,5,active=1,val=qq");
+  std::vector<Alarm> job{MakeAlarm("alarm/17/2", "> 50", 12, "Job")};
+  EXPECT_THAT(Logged([&] { InitialState(job[0]); }), IsEmpty());
+  EXPECT_EQ(job[0].record.fields.at("val"), "qq");
+  EXPECT_THAT(Evaluate("60,1", job), ElementsAre("[INFO] MAIN: Job (Inactive)"));
 }
 
 TEST_F(AlarmStateTest, ValueAndJobAlarmsOnOneChannel) {
@@ -269,14 +296,16 @@ TEST_F(AlarmStateTest, ValueAndJobAlarmsOnOneChannel) {
   }
 }
 
+// Records that start-up would not keep, put in place behind its back: each such alarm fails, the
+// next is evaluated all the same.
 TEST_F(AlarmStateTest, FailingAlarmDoesNotStopTheNext) {
-  server_->Set("alarm/17/1", "0,0,active=x");
-  server_->Set("alarm/17/2", "0,0,active=0,val=abc");
   std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "> 50", 0, "A"), MakeAlarm("alarm/17/2", "> 50", 0, "B"),
                             MakeAlarm("alarm/17/3", "> 50", 0, "C")};
   for (Alarm& alarm : alarms) InitialState(alarm);
+  alarms[0].record = kestro::RedisRecord::Parse("0,0,active=x");
+  alarms[1].record = kestro::RedisRecord::Parse("0,0,active=0,val=abc");
 
-  for (int round = 0; round < 2; ++round) {  // skipped again until the stored record changes
+  for (int round = 0; round < 2; ++round) {  // skipped again: the record stays as it is
     const std::vector<std::string> lines = Evaluate(round == 0 ? "60,1" : "70,2", alarms);
     ASSERT_EQ(lines.size(), round == 0 ? 3u : 2u);
     EXPECT_EQ(lines[0],

@@ -1,6 +1,7 @@
 #include "vorndel/alarm_transition.h"
 
 #include <kestro/alarm_state_fields.h>
+#include <kestro/log_text.h>
 
 #include <boost/lexical_cast.hpp>
 
@@ -23,6 +24,29 @@ void FillDefinition(kestro::RedisRecord& r, const Alarm& alarm) {
 
 }  // namespace
 
+std::optional<bool> ActiveState(const kestro::RedisRecord& record) {
+  const auto active = record.fields.find(fields::kActive);
+  if (active == record.fields.end()) return false;
+  int state = 0;
+  if (!boost::conversion::try_lexical_convert(active->second, state)) return std::nullopt;
+  return state != 0;
+}
+
+std::string StateRecordProblem(const Alarm& alarm, const kestro::RedisRecord& stored) {
+  std::string problem;
+  const auto add = [&](const char* field, const char* wanted) {
+    if (!problem.empty()) problem += "; ";
+    problem += std::string("\"") + field + "\" is \"" + kestro::log::PeerText(stored.fields.at(field)) +
+               "\", not " + wanted;
+  };
+  if (!ActiveState(stored)) add(fields::kActive, "an integer");
+  double val = 0;
+  if (!alarm.is_job_alarm() && stored.Exists(fields::kVal) &&
+      !boost::conversion::try_lexical_convert(stored.fields.at(fields::kVal), val))
+    add(fields::kVal, "a number");
+  return problem;
+}
+
 kestro::RedisRecord InitialRecord(const Alarm& alarm) {
   kestro::RedisRecord r;
   r.Set(fields::kActive, 0);
@@ -41,9 +65,9 @@ std::optional<AlarmChange> NextChange(const Alarm& alarm, const kestro::RedisRec
                                 : std::numeric_limits<double>::quiet_NaN();
     active = alarm.checker.Check(arriving.value, previous);
   }
-  const bool was_active =
-      alarm.record.Exists(fields::kActive) && alarm.record.Get<int>(fields::kActive) != 0;
-  if (active == was_active) return std::nullopt;
+  const std::optional<bool> was_active = ActiveState(alarm.record);
+  if (!was_active) throw boost::bad_lexical_cast();
+  if (active == *was_active) return std::nullopt;
 
   AlarmChange change{alarm.record, alarm.message + (active ? " (Active)" : " (Inactive)")};
   kestro::RedisRecord& r = change.record;

@@ -1,5 +1,5 @@
-// The decisions of one alarm, apart from Redis: its initial state record, the change of state an
-// arriving tag record makes, and the alarm taking that change as its state before it goes to
+// The decisions of one alarm, apart from Redis: its initial state record, whether a stored record
+// can be its state, the change of state an arriving tag record makes, and the alarm taking that change as its state before it goes to
 // Redis. SubscribeCallback (alarm_state.h) calls them in that order for each alarm of a channel
 // and hands the change to the ChangeStore (change_store.h); tests step them through tables
 // without a server.
@@ -18,6 +18,16 @@
 // The inactive record an alarm starts with when Redis holds none for it: value 0, time stamp 0,
 // not active, the alarm's definition.
 kestro::RedisRecord InitialRecord(const Alarm& alarm);
+
+// The state a record holds: its "active" as an integer, active when not 0; inactive without the
+// field. Nothing when "active" is not an integer.
+std::optional<bool> ActiveState(const kestro::RedisRecord& record);
+
+// Why a record stored under the alarm's result key cannot be its state, or "" when it can: the
+// state needs an "active" that is an integer (or none) and, for a value alarm, whose condition
+// takes it as prev, a "val" that is a number (or none). Any other field may hold anything. Such a
+// record would make every later evaluation of the alarm fail, so it is treated as a missing one.
+std::string StateRecordProblem(const Alarm& alarm, const kestro::RedisRecord& stored);
 
 // One change of state: the alarm's new state record, to store and publish under its result key,
 // and the text to log once Redis holds it.

@@ -139,6 +139,41 @@ TEST(AlarmTransitionTest, ValIsTheLexicalCastOfTheArrivingValue) {
   }
 }
 
+// What a stored record needs to be the alarm's state: "active" an integer (or none) and, where the
+// condition takes it as prev, "val" a number (or none). Text after a number fails here, unlike in
+// the record text's own value and time stamp: the fields are converted whole.
+TEST(AlarmTransitionTest, StoredRecordThatCannotBeTheState) {
+  const struct {
+    const char* stored;
+    int job_id;
+    const char* problem;
+    bool active;
+  } rows[] = {
+      {"1,5,active=1,val=55", 0, "", true},
+      {"12abc,5xyz,active=+2,val=-inf,level=high,job_id=x", 0, "", true},
+      {"0,0,active=0,val=nan", 0, "", false},
+      {"1,5", 0, "", false},  // no "active": inactive
+      {"1,5,active=zz,val=qq", 0, R"("active" is "zz", not an integer; "val" is "qq", not a number)", false},
+      {"1,5,active=1,val=qq", 0, R"("val" is "qq", not a number)", true},
+      {"1,5,active=1,val=", 0, R"("val" is "", not a number)", true},
+      {"1,5,active=1,val=12abc", 0, R"("val" is "12abc", not a number)", true},
+      {"1,5,active=1,val=qq", 12, "", true},  // a job alarm does not read "val"
+      {"1,5,active=zz,val=qq", 12, R"("active" is "zz", not an integer)", false},
+      {"1,5,active=", 12, R"("active" is "", not an integer)", false},
+      {"1,5,active=1.0", 0, R"("active" is "1.0", not an integer)", false},
+      {"1,5,active=99999999999", 0, R"("active" is "99999999999", not an integer)", false},
+      {"1,5,active= 1", 0, R"("active" is " 1", not an integer)", false},
+      {"1,5,active=\x1b[2J\xff", 0, R"("active" is "\x1b[2J\xff", not an integer)", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.stored);
+    const RedisRecord stored = RedisRecord::Parse(row.stored);
+    EXPECT_EQ(StateRecordProblem(MakeAlarm("> 50", row.job_id), stored), row.problem);
+    EXPECT_EQ(ActiveState(stored).value_or(false), row.active);
+    EXPECT_EQ(ActiveState(stored).has_value(), std::string(row.problem).find("\"active\"") == std::string::npos);
+  }
+}
+
 TEST(AlarmTransitionTest, StoredStateThatDoesNotConvertThrows) {
   struct Case {
     const char* stored;
