@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     }
 
     tessmer.ReadSettings(Config::Get<std::string>("config"));
+    tessmer.settings().CheckTagBufferSize(Config::Get<int>("tag_buffer_size"), Config::OptionFilePath());
     tessmer.CreateContainers(Config::Get<int>("tag_buffer_size"),
                              {Config::Get<int>("run_dir_limit_mb"), Config::Get<int>("alarm_queue_limit"),
                               Config::Get<int>("tag_folder_limit_mb"), Config::Get<int>("alarm_folder_limit_mb")});

@@ -1,5 +1,7 @@
 #include "tessmer/options.h"
 
+#include "common/value_range.h"
+
 const DaemonOptions& TessmerOptions() {
   using namespace common_options;
   static const DaemonOptions options = [] {
@@ -14,7 +16,7 @@ const DaemonOptions& TessmerOptions() {
     o.option_file = {SyslogLevel(4),
                      SyslogFacility(),
                      OptionSpec::Int("upload_rate_sec", 10).Within(0, INT_MAX),
-                     OptionSpec::Int("tag_buffer_size", 100),
+                     OptionSpec::Int("tag_buffer_size", 100).Within(0, value_range::kMaxBufferedTagValues),
                      OptionSpec::Int("run_dir_limit_mb", 4).Within(0, 4095),
                      OptionSpec::Int("alarm_queue_limit", 10000).Within(0, INT_MAX),
                      OptionSpec::Int("tag_folder_limit_mb", 0).Within(0, INT_MAX),
