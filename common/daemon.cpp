@@ -5,6 +5,7 @@
 #include <kestro/log.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,7 @@ void WriteReadyFile() {
   };
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw failure(errno);
+  ::fchmod(fd, 0644);  // one left 0666 by an earlier run too; another owner's keeps its mode
   static const char kReady[] = "1\n";
   const bool written = ::write(fd, kReady, sizeof kReady - 1) == static_cast<ssize_t>(sizeof kReady - 1);
   const int write_error = errno;

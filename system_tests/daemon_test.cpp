@@ -302,7 +302,7 @@ TEST_F(DaemonLifeCycle, QuavixAndSkelmoEndByTheDefaultAction) {
   }
 }
 
-// The ready file is created 0644 whatever the umask (here 000) lets through; one that cannot be
+// The ready file is left 0644 whatever the umask (here 000) lets through; one that cannot be
 // written ends the start with status 1 and says why, since a service manager waiting for it would
 // wait in vain.
 TEST_F(DaemonLifeCycle, ReadyFile) {
@@ -338,11 +338,9 @@ TEST_F(DaemonLifeCycle, ReadyFile) {
       Process p({Binary(daemon), "-d", "7", "-R", c.path});
       if (c.outcome == Outcome::kWritten) {
         EXPECT_TRUE(WaitForFile(c.path, "1\n")) << p.Output();
-        if (c.before.empty()) {
-          struct stat st;
-          ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
-          EXPECT_EQ(st.st_mode & 07777, 0644u);
-        }
+        struct stat st;
+        ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);  // the old one was written 0666
       } else {
         // Nothing shows when the loop runs; give the daemon time to get there, then see that it
         // runs on and wrote nothing.
