@@ -4,6 +4,11 @@
 # prefix; the package installs to the prefix /usr.
 include(GNUInstallDirs)
 
+# Every folder the rules make (/etc/quavix, the unit and doc folders, and those of a staging root)
+# is 0755 whatever the umask of the install allows; with umask 000 they came out 0777.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 # gateway-status finds the daemons it expects beside it, in the same folder.
 set(gateway_programs ${GATEWAY_DAEMONS} gateway-status)
 if(TARGET iec104-selfcheck)

@@ -4,7 +4,13 @@
 
 #include <kestro/log.h>
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 namespace skeleton {
 
@@ -50,8 +56,17 @@ void Terminate(boost::asio::io_service& io, const std::string& prefix) {
 void WriteReadyFile() {
   const std::string path = Config::Get<std::string>("readyfile");
   if (path.empty()) return;
-  std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (file) file << "1\n";
+  const auto failure = [&path](int error) {
+    return std::runtime_error("Could not write ready file " + path + ": " + std::strerror(error));
+  };
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw failure(errno);
+  ::fchmod(fd, 0644);  // one left 0666 by an earlier run too; another owner's keeps its mode
+  static const char kReady[] = "1\n";
+  const bool written = ::write(fd, kReady, sizeof kReady - 1) == static_cast<ssize_t>(sizeof kReady - 1);
+  const int write_error = errno;
+  if (::close(fd) != 0 && written) throw failure(errno);
+  if (!written) throw failure(write_error);
 }
 
 int GuardMain(const std::string& prefix, const std::function<int()>& body) {

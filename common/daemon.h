@@ -52,8 +52,9 @@ class StopSignals {
 // "Terminating..." at level 5 with the prefix, then stops the loop.
 void Terminate(boost::asio::io_service& io, const std::string& prefix);
 
-// Writes "1\n" to the path in the option "readyfile" when it is not empty; a file that cannot be
-// written is passed over.
+// Writes "1\n" to the path in the option "readyfile" when it is not empty, leaving the file 0644
+// whatever the umask allows beyond that. Throws std::runtime_error naming the path and the
+// reason when it cannot be written: the service manager waiting for it would wait in vain.
 void WriteReadyFile();
 
 // Runs body; an exception that leaves it is logged at level 3 with the prefix, and the result is 1.

@@ -57,6 +57,17 @@ const char* const kTessmerJson = R"({"duid": 17, "tags": [{"id": 1, "topic": "ta
   "alarm_upload_rate_sec": 10, "alarm_url": "https://cloud.example/alarms"})";
 const char* const kTessmerConf = "api_key = k\napi_alarm_url = https://cloud.example/alarms\n";
 
+// kTessmerJson with these tag ids in place of its one tag.
+std::string TessmerJsonWithTags(std::initializer_list<int> ids) {
+  std::string tags;
+  for (int id : ids)
+    tags += (tags.empty() ? "" : ", ") + std::string("{\"id\": ") + std::to_string(id) + ", \"topic\": \"tag/" +
+            std::to_string(id) + "\"}";
+  std::string json = kTessmerJson;
+  const std::string one = R"({"id": 1, "topic": "tag/1"})";
+  return json.replace(json.find(one), one.size(), tags);
+}
+
 TEST(ConfigurationCheck, Tessmer) {
   RunCases("tessmer", {
       {"good", {{"/etc/tessmer.conf", kTessmerConf}, {"/etc/tessmer.json", kTessmerJson}}, 0, {}},
@@ -95,9 +106,23 @@ TEST(ConfigurationCheck, Tessmer) {
         {"/etc/tessmer.json", "{\"duid\": 18,\n" + std::string(kTessmerJson + 1)}},
        0,
        {"warning: /etc/tessmer.json:2: duplicate key \"duid\" (first on line 1)"}},
-      {"buffer limits", {{"/etc/tessmer.conf", std::string(kTessmerConf) + "tag_buffer_size = -1\n"},
-                         {"/etc/tessmer.json", kTessmerJson}},
-       1, {}},
+      // One tag's buffer and those of all tags together stay within what the gateway's memory holds.
+      {"negative buffer size", {{"/etc/tessmer.conf", std::string(kTessmerConf) + "tag_buffer_size = -1\n"},
+                                {"/etc/tessmer.json", kTessmerJson}},
+       1, {"/etc/tessmer.conf:3: tag_buffer_size -1 is out of range (0 to 1000000)"}},
+      {"one buffer beyond the bound",
+       {{"/etc/tessmer.conf", std::string(kTessmerConf) + "tag_buffer_size = 2147483647\n"},
+        {"/etc/tessmer.json", kTessmerJson}},
+       1, {"/etc/tessmer.conf:3: tag_buffer_size 2147483647 is out of range (0 to 1000000)"}},
+      {"all buffers at the bound (tags of one id share a buffer)",
+       {{"/etc/tessmer.conf", std::string(kTessmerConf) + "tag_buffer_size = 500000\n"},
+        {"/etc/tessmer.json", TessmerJsonWithTags({1, 2, 2})}},
+       0, {}},
+      {"all buffers beyond the bound",
+       {{"/etc/tessmer.conf", std::string(kTessmerConf) + "tag_buffer_size = 400000\n"},
+        {"/etc/tessmer.json", TessmerJsonWithTags({1, 2, 3})}},
+       1, {"/etc/tessmer.conf: tag_buffer_size 400000 for 3 tags buffers up to 1200000 values, more than the "
+           "1000000 all tags may hold together"}},
       {"settings file not JSON", {{"/etc/tessmer.conf", kTessmerConf}, {"/etc/tessmer.json", "{\"duid\": "}},
        1, {}},
       {"no settings file", {{"/etc/tessmer.conf", kTessmerConf}}, 1, {"/etc/tessmer.json: cannot open file"}},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -303,35 +304,51 @@ TEST_F(DaemonLifeCycle, QuavixAndSkelmoEndByTheDefaultAction) {
   }
 }
 
+// The ready file is left 0644 whatever the umask (here 000) lets through; one that cannot be
+// written ends the start with status 1 and says why, since a service manager waiting for it would
+// wait in vain.
 TEST_F(DaemonLifeCycle, ReadyFile) {
+  enum class Outcome { kWritten, kNone, kRefused };
   struct Case {
     std::string path;
     std::string before;  // content of an existing file, or nothing
-    bool written;
+    Outcome outcome;
   };
   const std::string dir = "/var/run/daemon-test";
   const std::vector<Case> cases = {
-      {dir + "/new.ready", "", true},
-      {dir + "/old.ready", "stale and much longer than two bytes\n", true},
-      {"/var/run/no-such-dir/x.ready", "", false},
-      {"", "", false},
+      {dir + "/new.ready", "", Outcome::kWritten},
+      {dir + "/old.ready", "stale and much longer than two bytes\n", Outcome::kWritten},
+      {"/var/run/no-such-dir/x.ready", "", Outcome::kRefused},
+      {dir, "", Outcome::kRefused},
+      {"", "", Outcome::kNone},
   };
+  const mode_t umask_before = ::umask(0);
   for (const std::string daemon : {"tessmer", "vorndel"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(daemon + " readyfile \"" + c.path + "\"");
       std::filesystem::remove_all(dir);
       std::filesystem::create_directories(dir);
       if (!c.before.empty()) WriteFile(c.path, c.before);
+      if (c.outcome == Outcome::kRefused) {
+        std::string out;
+        EXPECT_EQ(RunToEnd({Binary(daemon), "-R", c.path}, &out), 1) << out;
+        const std::string reason = c.path == dir ? "Is a directory" : "No such file or directory";
+        EXPECT_EQ(out, daemon + ": Could not write ready file " + c.path + ": " + reason + "\n");
+        EXPECT_FALSE(std::filesystem::exists("/var/run/no-such-dir"));
+        continue;
+      }
       Process p({Binary(daemon), "-d", "7", "-R", c.path});
-      if (c.written) {
+      if (c.outcome == Outcome::kWritten) {
         EXPECT_TRUE(WaitForFile(c.path, "1\n")) << p.Output();
+        struct stat st;
+        ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);  // the old one was written 0666
       } else {
         // Nothing shows when the loop runs; give the daemon time to get there, then see that it
         // runs on and wrote nothing.
         EXPECT_TRUE(p.WaitForLine("Starting")) << p.Output();
         std::this_thread::sleep_for(300ms);
         EXPECT_TRUE(p.Running()) << p.Output();
-        EXPECT_FALSE(std::filesystem::exists("/var/run/no-such-dir"));
         EXPECT_TRUE(std::filesystem::is_empty(dir));
       }
       p.Signal(SIGINT);
@@ -339,6 +356,7 @@ TEST_F(DaemonLifeCycle, ReadyFile) {
       EXPECT_EQ(p.CountLines("[NOTICE] " + MainPrefix(daemon) + ": Exit"), 1) << p.Output();
     }
   }
+  ::umask(umask_before);
 }
 
 // Unknown keys where the files accept them, and keys given twice in a JSON object, are warnings

@@ -35,8 +35,11 @@ void CheckTessmerConfiguration(CheckReport& report) {
   for (const std::string& failure : fields.failures()) report.Problem(failure);
   if (!parsed) return;
 
-  if (Config::FlagEnabled("tag_buffer_size") && !fields.failed())
-    report.Try(path, [&] { TagContainer::CheckSettings(Config::Get<int>("tag_buffer_size"), settings.log_upload_limit); });
+  if (!fields.failed()) {
+    if (Config::FlagEnabled("tag_buffer_size"))
+      report.Try("", [&] { settings.CheckTagBufferSize(Config::Get<int>("tag_buffer_size"), option_file); });
+    report.Try(path, [&] { TagContainer::CheckValueLimit(settings.log_upload_limit); });
+  }
   CheckUrl(report, path, "log_url", settings.log_url);
   report.WritableFolder("tag_folder", settings.tag_folder);
   report.WritableFolder("alarm_folder", settings.alarm_folder);

@@ -1,6 +1,7 @@
 #include "tessmer/container.h"
 
 #include "tessmer/folder_listing.h"
+#include "tessmer/folder_usage.h"
 #include "tessmer/gzip_file.h"
 #include "tessmer/log_prefix.h"
 
@@ -180,7 +181,7 @@ void Container::PruneRunDir() {
         return;
       struct stat st;
       if (::stat((run_dir + "/" + name).c_str(), &st) != 0) return;
-      const auto bytes = static_cast<unsigned long long>(st.st_size);
+      const unsigned long long bytes = tessmer::SpaceTaken(st);
       held.push_back({parsed.time_us, name, bytes});
       total += bytes;
     });

@@ -110,7 +110,8 @@ class Container {
   void MoveIntoFolder(const std::vector<std::string>& paths, std::vector<std::string> names);
 
   // Removes the oldest archives of run_dir (both kinds, by the time in their names) while they
-  // hold more than the limit; counted and logged.
+  // take more than the limit, counted as the space they take (tessmer::SpaceTaken: run_dir is a
+  // tmpfs on the gateway, which charges a page per file); counted and logged.
   void PruneRunDir();
 
   // The work goes to the archive thread, or runs at once; done runs on the loop after it.

@@ -19,13 +19,13 @@ FolderBound::FolderBound(std::string folder, ArchiveFileName::Type type, unsigne
 unsigned long long FolderBound::SpaceTaken(const std::string& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return 0;
-  return static_cast<unsigned long long>(info.st_blocks) * 512ULL;
+  return tessmer::SpaceTaken(info);
 }
 
 void FolderBound::Scan() {
   scanned_ = true;
   ForEachArchive(folder_, type_, [this](const char* name, const struct stat& info) {
-    const unsigned long long space = static_cast<unsigned long long>(info.st_blocks) * 512ULL;
+    const unsigned long long space = tessmer::SpaceTaken(info);
     archives_[name] = space;
     total_ += space;
   });

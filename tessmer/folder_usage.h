@@ -20,6 +20,13 @@ struct FolderUsage {
   unsigned long long bytes = 0;
 };
 
+// The space a file takes on its medium: its allocated blocks, as du counts them. On a tmpfs that
+// is a whole page for a file of a few bytes; the folder bound and the run directory's bound count
+// this, not the file's size.
+inline unsigned long long SpaceTaken(const struct stat& info) {
+  return static_cast<unsigned long long>(info.st_blocks) * 512ULL;
+}
+
 // Calls visit(name, info) for each archive of the type in the folder; a file gone before its stat
 // is skipped. Nothing for a folder that cannot be read.
 void ForEachArchive(const std::string& folder, ArchiveFileName::Type type,

@@ -4,6 +4,7 @@
 #include "tessmer/tag_container.h"
 
 #include "testsupport/archive_test_files.h"
+#include "testsupport/file_system_space.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,9 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
+#include <cstdio>
 #include <random>
 
 namespace {
@@ -103,6 +106,44 @@ TEST_F(RunDirFaultsTest, AFullFolderKeepsTheRunDirectoryBounded) {
   EXPECT_LT(kept.size(), 60u);
   EXPECT_EQ(archive_test::TagArchiveLines(folder_).size(), kept.size() * 1000 + 5);
   ASSERT_EQ(::umount(folder_.c_str()), 0);
+}
+
+// The run directory is a tmpfs on the gateway, which charges a whole page for an archive of a few
+// dozen bytes. Its bound counts that space: with the tag folder full, one-value archives keep it
+// within the bound in pages (counting file sizes, 300 of them took 300 pages under a 64 KiB bound).
+TEST_F(RunDirFaultsTest, TheRunDirectoryBoundCountsWhatATmpfsCharges) {
+  const unsigned long long limit = 64 * 1024;
+  testsupport::SmallTmpfs run_dir(Container::run_dir, "4m");
+  testsupport::SmallTmpfs folder(folder_, "1m");
+  ASSERT_TRUE(folder.Fill());
+  TagContainer tags(folder_, 10, 1000, 17);
+  tags.SetRunDirLimit(limit);
+  tags.InitTag(1);
+
+  const int passes = 300;
+  unsigned long long most_used = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    tags.Push(1, "1," + std::to_string(pass));
+    tags.Archive();
+    struct statvfs st;
+    ASSERT_EQ(::statvfs(Container::run_dir.c_str(), &st), 0);
+    most_used = std::max<unsigned long long>(most_used, (st.f_blocks - st.f_bfree) * st.f_frsize);
+  }
+  const std::vector<std::string> kept = List(Container::run_dir);
+  std::printf("[faults] tag folder full, %d one-value archives into a run directory on tmpfs bounded "
+              "to %llu bytes: the tmpfs charged at most %llu bytes, %zu archives kept\n",
+              passes, limit, most_used, kept.size());
+  EXPECT_LE(most_used, limit);
+  // The newest are the ones kept, as many as fit.
+  EXPECT_GE(kept.size(), 8u);
+  EXPECT_LE(kept.size(), 16u);
+  folder.Free();
+  tags.Push(1, "1," + std::to_string(passes));
+  tags.Archive();
+  const std::vector<std::string> arrived = archive_test::TagArchiveLines(folder_);
+  ASSERT_EQ(arrived.size(), kept.size() + 1);
+  EXPECT_EQ(arrived[arrived.size() - 2], "1,1,1," + std::to_string(passes - 1));
+  EXPECT_EQ(arrived.back(), "1,1,1," + std::to_string(passes));
 }
 
 }  // namespace

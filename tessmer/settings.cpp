@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstdint>
 #include <limits>
+#include <set>
+#include <stdexcept>
 
 namespace {
 
@@ -63,6 +65,19 @@ void Settings::Init(const std::string& path) {
   Read(path, fields);
   for (const std::string& warning : fields.warnings()) KLOG(4, kTessmerPrefix) << warning;
   fields.ThrowFirst();
+}
+
+void Settings::CheckTagBufferSize(int tag_buffer_size, const std::string& option_file) const {
+  constexpr int kMax = value_range::kMaxBufferedTagValues;
+  if (tag_buffer_size < 0 || tag_buffer_size > kMax) return;  // refused by the option's own range
+  std::set<int> ids;
+  for (const Tag& tag : tags) ids.insert(tag.id);  // tags of one id share one buffer
+  const long long values = static_cast<long long>(tag_buffer_size) * static_cast<long long>(ids.size());
+  if (values <= kMax) return;
+  throw std::invalid_argument(option_file + ": tag_buffer_size " + std::to_string(tag_buffer_size) +
+                              " for " + std::to_string(ids.size()) + " tags buffers up to " +
+                              std::to_string(values) + " values, more than the " + std::to_string(kMax) +
+                              " all tags may hold together");
 }
 
 int Settings::TimeoutMs(int sec) {

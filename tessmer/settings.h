@@ -37,6 +37,12 @@ struct Settings {
   // cannot be read or parsed.
   void Read(const std::string& path, JsonFields& fields);
 
+  // The option tag_buffer_size (read from option_file) over the distinct tag ids: throws
+  // std::invalid_argument, naming option_file, when all buffers together would hold more than
+  // value_range::kMaxBufferedTagValues values. A value outside that range for one tag is left to
+  // the option's own range check.
+  void CheckTagBufferSize(int tag_buffer_size, const std::string& option_file) const;
+
   // A timeout setting in the uploaders' milliseconds, whole seconds; beyond what an int holds in
   // milliseconds (about 24 days either way) the nearest that it holds.
   static int TimeoutMs(int sec);

@@ -1,5 +1,6 @@
 #include "tessmer/tag_container.h"
 
+#include "common/value_range.h"
 #include "tessmer/archive_names.h"
 #include "tessmer/log_prefix.h"
 
@@ -29,9 +30,13 @@ size_t CountOf(const tessmer::TagBuffers& set) {
 }  // namespace
 
 void TagContainer::CheckSettings(int buffer_size, int value_limit) {
-  if (buffer_size < 0)
+  if (buffer_size < 0 || buffer_size > value_range::kMaxBufferedTagValues)
     throw std::invalid_argument("Invalid setting tag_buffer_size: " + std::to_string(buffer_size) +
-                                " (must be 0 or more)");
+                                " (must be 0 to " + std::to_string(value_range::kMaxBufferedTagValues) + ")");
+  CheckValueLimit(value_limit);
+}
+
+void TagContainer::CheckValueLimit(int value_limit) {
   if (value_limit < 1)
     throw std::invalid_argument("Invalid setting log_upload_limit: " +
                                 std::to_string(value_limit) + " (must be 1 or more)");

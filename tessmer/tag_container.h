@@ -44,9 +44,12 @@ class TagContainer : public Container {
   using Buffers = tessmer::TagBuffers;
 
   // Start-up check of the settings (before the constructor prepares any folder; the constructor
-  // calls it too). Throws std::invalid_argument naming the setting for a buffer_size below 0 or
-  // a value_limit below 1.
+  // calls it too). Throws std::invalid_argument naming the setting for a buffer_size outside 0 to
+  // value_range::kMaxBufferedTagValues or a value_limit below 1. The bound over all tags is
+  // Settings::CheckTagBufferSize.
   static void CheckSettings(int buffer_size, int value_limit);
+  // The value_limit part of it.
+  static void CheckValueLimit(int value_limit);
 
   // Prepares the folders (Container), checks the settings (above), then moves archives left in
   // run_dir by an earlier run into the folder (compressing a CSV that was not compressed yet).

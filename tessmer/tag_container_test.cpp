@@ -219,7 +219,8 @@ TEST_F(TagContainerTest, SettingsThatCannotWorkAreRefused) {
     int buffer_size, value_limit;
     const char* message;
   } cases[] = {
-      {-1, 1000, "Invalid setting tag_buffer_size: -1 (must be 0 or more)"},
+      {-1, 1000, "Invalid setting tag_buffer_size: -1 (must be 0 to 1000000)"},
+      {1000001, 1000, "Invalid setting tag_buffer_size: 1000001 (must be 0 to 1000000)"},
       {100, 0, "Invalid setting log_upload_limit: 0 (must be 1 or more)"},
       {100, -5, "Invalid setting log_upload_limit: -5 (must be 1 or more)"},
   };
@@ -233,6 +234,7 @@ TEST_F(TagContainerTest, SettingsThatCannotWorkAreRefused) {
     EXPECT_THROW(TagContainer::CheckSettings(c.buffer_size, c.value_limit), std::invalid_argument);
   }
   EXPECT_NO_THROW(TagContainer::CheckSettings(0, 1));
+  EXPECT_NO_THROW(TagContainer::CheckSettings(1000000, 1));
 }
 
 // The running count of buffered values agrees with the buffers under every operation.

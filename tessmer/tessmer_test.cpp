@@ -154,7 +154,7 @@ TEST_F(TessmerTest, StartUpFailuresEndWithStatusOne) {
     std::string name;
     std::string settings;  // in place of the written settings file; "-": none at all
     std::string extra_options;
-    std::string message;
+    std::string message;  // logged at level 3, or with "Error: " before logging is set up
     bool with_alarm_url = true;
   };
   WriteFiles(1, 1);
@@ -169,7 +169,12 @@ TEST_F(TessmerTest, StartUpFailuresEndWithStatusOne) {
       {"no settings file", "-", "", "/etc/tessmer.json: cannot open file"},
       {"duid not an int", R"({"duid": "17.5"})", "", "conversion of data"},
       {"value limit 0", limit_0, "", "Invalid setting log_upload_limit: 0"},
-      {"negative buffer size", "", "tag_buffer_size = -1\n", "Invalid setting tag_buffer_size: -1"},
+      {"negative buffer size", "", "tag_buffer_size = -1\n",
+       "Error: /etc/tessmer.conf:4: tag_buffer_size -1 is out of range (0 to 1000000)"},
+      {"one buffer beyond the gateway's memory", "", "tag_buffer_size = 2147483647\n",
+       "Error: /etc/tessmer.conf:4: tag_buffer_size 2147483647 is out of range (0 to 1000000)"},
+      {"all buffers beyond it", "", "tag_buffer_size = 600000\n",
+       "/etc/tessmer.conf: tag_buffer_size 600000 for 2 tags buffers up to 1200000 values"},
       {"tag URL not http(s)", file_url, "",
        "/etc/tessmer.json: log_url \"file:///etc/shadow\" has the scheme \"file\", not http or https"},
   };
@@ -180,7 +185,8 @@ TEST_F(TessmerTest, StartUpFailuresEndWithStatusOne) {
     else if (!c.settings.empty()) testsupport::WriteFile(kSettingsFile, c.settings);
     std::string output;
     EXPECT_EQ(1, testsupport::RunToEnd({testsupport::Binary("tessmer"), "-d", "7"}, &output)) << output;
-    EXPECT_NE(std::string::npos, output.find("[ERR] TESSMER: " + c.message)) << output;
+    const std::string expected = c.message.rfind("Error: ", 0) == 0 ? c.message : "[ERR] TESSMER: " + c.message;
+    EXPECT_NE(std::string::npos, output.find(expected)) << output;
   }
 
   WriteFiles(1, 1);
