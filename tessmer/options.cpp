@@ -15,11 +15,10 @@ const DaemonOptions& TessmerOptions() {
                       Redis(), Check()};
     o.option_file = {SyslogLevel(4),
                      SyslogFacility(),
-<<<<<<< HEAD
                      OptionSpec::Int("upload_rate_sec", 10).Within(0, INT_MAX)
                          .WithHelp("Seconds from the end of one upload cycle to the next look into the "
                                    "archive folders; 0: back to back."),
-                     OptionSpec::Int("tag_buffer_size", 100)
+                     OptionSpec::Int("tag_buffer_size", 100).Within(0, value_range::kMaxBufferedTagValues)
                          .WithHelp("Values buffered per tag before its archive is written early (the "
                                    "buffer holds 1.2 times this)."),
                      OptionSpec::Int("run_dir_limit_mb", 4).Within(0, 4095)
@@ -42,17 +41,6 @@ const DaemonOptions& TessmerOptions() {
                          "Never logged."),
                      OptionSpec::String("api_alarm_url").WithHelp(
                          "Required: the URL the alarm archives are posted to. TLS is always verified."),
-=======
-                     OptionSpec::Int("upload_rate_sec", 10).Within(0, INT_MAX),
-                     OptionSpec::Int("tag_buffer_size", 100).Within(0, value_range::kMaxBufferedTagValues),
-                     OptionSpec::Int("run_dir_limit_mb", 4).Within(0, 4095),
-                     OptionSpec::Int("alarm_queue_limit", 10000).Within(0, INT_MAX),
-                     OptionSpec::Int("tag_folder_limit_mb", 0).Within(0, INT_MAX),
-                     OptionSpec::Int("alarm_folder_limit_mb", 0).Within(0, INT_MAX),
-                     OptionSpec::String("alarm_folder", "/var/cache/tessmer-alarms"),
-                     OptionSpec::String("api_key"),
-                     OptionSpec::String("api_alarm_url"),
->>>>>>> h4-bounds
                      StatusInterval()};
     o.fixed_option_file = "/etc/tessmer.conf";
     o.ignore_undeclared_in_file = true;
