@@ -29,3 +29,15 @@ endfunction()
 
 file(WRITE "${PROJECT_BINARY_DIR}/tests-starting-programs.txt" "")
 gateway_find_tests_that_start_programs("${PROJECT_SOURCE_DIR}")
+
+# Every armhf program calls only the 64-bit time and file functions of Debian 13's C library;
+# time32-calls, built without _TIME_BITS=64 and _FILE_OFFSET_BITS=64 on purpose, shows that the
+# check finds the 32-bit ones.
+add_executable(time32-calls ${PROJECT_SOURCE_DIR}/system_tests/time32_calls.cpp)
+set_property(TARGET time32-calls PROPERTY COMPILE_DEFINITIONS "")
+target_compile_options(time32-calls PRIVATE -U_TIME_BITS -U_FILE_OFFSET_BITS)
+set_target_properties(time32-calls PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fixtures)
+add_test(NAME time64_symbols_test
+         COMMAND bash -c "exec \"$0\" \"$1\" \"$2\" \"$3\"/*" ${PROJECT_SOURCE_DIR}/system_tests/time64_symbols_test
+                 ${ARMHF_ROOT}/usr/lib/arm-linux-gnueabihf/libc.so.6 $<TARGET_FILE:time32-calls>
+                 ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})

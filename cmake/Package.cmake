@@ -24,8 +24,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
-# The armhf cross build (cmake/armhf.cmake): the target's architecture, and dpkg-shlibdeps run on
-# the sysroot's libraries and package database instead of the machine's.
+# The armhf cross build (cmake/armhf.cmake), packed inside the Debian 13 build root: the target's
+# architecture for dpkg-shlibdeps, which finds the :armhf libraries of the root's package database.
 if(CMAKE_CROSSCOMPILING)
   if(NOT CMAKE_LIBRARY_ARCHITECTURE STREQUAL "arm-linux-gnueabihf")
     message(FATAL_ERROR "No Debian architecture known for ${CMAKE_LIBRARY_ARCHITECTURE}")

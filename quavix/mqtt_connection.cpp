@@ -70,7 +70,7 @@ void MqttConnection::Follow(int rc) {
   if (fd != fd_) {
     if (fd_ >= 0) socket_.release();
     ++socket_generation_;
-    read_waiting_ = write_waiting_ = false;
+    read_waiting_ = write_waiting_ = awaiting_peer_ = false;
     socket_.assign(fd);
     fd_ = fd;
     ArmMisc();
@@ -84,7 +84,7 @@ void MqttConnection::Follow(int rc) {
     if (!*alive_ || fd_ < 0) return;
   }
   WaitRead();
-  if (client_.WantWrite()) WaitWrite();
+  if (client_.WantWrite() && (announced_ || !awaiting_peer_)) WaitWrite();
 }
 
 void MqttConnection::Ended(int rc) {
@@ -134,6 +134,7 @@ void MqttConnection::Wait(boost::asio::posix::descriptor_base::wait_type type, b
 
 void MqttConnection::OnReadable() {
   if (!announced_ && HungUp(fd_)) return Ended(MOSQ_ERR_ERRNO);
+  awaiting_peer_ = false;
   Follow(client_.LoopRead());
 }
 
@@ -144,6 +145,7 @@ void MqttConnection::OnWritable() {
     if (HungUp(fd_)) return Ended(MOSQ_ERR_ERRNO);
     const int rc = client_.LoopRead();
     if (rc != MOSQ_ERR_SUCCESS || client_.Socket() != fd_) return Follow(rc);
+    awaiting_peer_ = true;
   }
   Follow(client_.LoopWrite());
 }

@@ -75,6 +75,10 @@ class MqttConnection {
   bool read_waiting_ = false;
   bool write_waiting_ = false;
   bool announced_ = false;  // the current connection was accepted and said so
+  // Before the connection is accepted: a write step ran and the peer has not spoken since. The
+  // handshake then waits for the peer, however writable the socket (libmosquitto 2.0.21 wants to
+  // write its queued CONNECT throughout a TLS handshake, which would spin on a silent peer).
+  bool awaiting_peer_ = false;
   bool ever_connected_ = false;
   unsigned long long connections_ = 0;
 };

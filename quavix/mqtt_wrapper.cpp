@@ -7,6 +7,7 @@
 #include <mosquitto.h>
 
 #include <sys/socket.h>
+#include <csignal>
 
 #include <string_view>
 
@@ -18,6 +19,10 @@ MqttWrapper& Self(void* userdata) { return *static_cast<MqttWrapper*>(userdata);
 
 struct mosquitto* NewClient(const std::string& client_id, MqttWrapper* self) {
   mosquitto_lib_init();
+  // Over TLS libmosquitto 2.0.21 writes with SSL_write, without MSG_NOSIGNAL: a broker that went
+  // away must give EPIPE, not end the process.
+  struct sigaction current {};
+  if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
   // libmosquitto refuses an empty identifier and makes up a random one for none.
   struct mosquitto* mosq = mosquitto_new(OrNull(client_id), true, self);
   if (mosq == nullptr) throw std::bad_alloc();

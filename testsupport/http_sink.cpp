@@ -82,14 +82,19 @@ bool WriteAll(int fd, const char* data, size_t size) {
 struct SelfSigned {
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
-  SelfSigned() {
+  explicit SelfSigned(const std::pair<std::string, std::string>& valid) {
     key = EVP_EC_gen("P-256");
     cert = X509_new();
     if (!key || !cert) throw std::runtime_error("cannot make a test certificate");
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(std::rand()) + 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 86400);
+    if (valid.first.empty()) {
+      X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+      X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 86400);
+    } else if (!ASN1_TIME_set_string_X509(X509_getm_notBefore(cert), valid.first.c_str()) ||
+               !ASN1_TIME_set_string_X509(X509_getm_notAfter(cert), valid.second.c_str())) {
+      throw std::runtime_error("bad certificate validity " + valid.first + " - " + valid.second);
+    }
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -306,11 +311,12 @@ bool SendGenerated(httplib::DataSink& sink, size_t bytes, const std::atomic<bool
 
 }  // namespace
 
-HttpSink::HttpSink(Scheme scheme, int port, std::function<HttpReply(const HttpRequestRecord&)> handler)
+HttpSink::HttpSink(Scheme scheme, int port, std::function<HttpReply(const HttpRequestRecord&)> handler,
+                   const std::pair<std::string, std::string>& tls_valid)
     : scheme_(scheme), handler_(std::move(handler)), impl_(new Impl) {
   if (scheme == Scheme::kHttps) {
     impl_->temp_dir = MakeTempDir("http-sink");
-    SelfSigned certificate;
+    SelfSigned certificate(tls_valid);
     ca_file_ = impl_->temp_dir + "/cert.pem";
     certificate.WritePem(ca_file_);
     impl_->server.reset(new httplib::SSLServer(certificate.cert, certificate.key));

@@ -72,8 +72,11 @@ class HttpSink {
   // port 0: an ephemeral port. A handler given here answers from the first request on, as a
   // client that is already trying the port needs (SetHandler after the start leaves a moment in
   // which the default reply answers). Throws std::runtime_error when the server cannot start.
+  // tls_valid: the HTTPS certificate's notBefore and notAfter ("YYYYMMDDHHMMSSZ"); empty: from an
+  // hour ago for 7 days.
   explicit HttpSink(Scheme scheme = Scheme::kHttp, int port = 0,
-                    std::function<HttpReply(const HttpRequestRecord&)> handler = nullptr);
+                    std::function<HttpReply(const HttpRequestRecord&)> handler = nullptr,
+                    const std::pair<std::string, std::string>& tls_valid = {});
   ~HttpSink();
   HttpSink(const HttpSink&) = delete;
   HttpSink& operator=(const HttpSink&) = delete;

@@ -119,7 +119,7 @@ void MqttBroker::MakeCertificates() {
   ca_file_ = dir_ + "/ca.crt";
   std::vector<std::string> ca = {"openssl", "req", "-x509"};
   ca.insert(ca.end(), ec_key.begin(), ec_key.end());
-  ca.insert(ca.end(), {"-keyout", dir_ + "/ca.key", "-out", ca_file_, "-days", "2", "-subj",
+  ca.insert(ca.end(), {"-keyout", dir_ + "/ca.key", "-out", ca_file_, "-days", std::to_string(options_.tls_days), "-subj",
                        "/CN=Test broker CA"});
   RunChecked(ca, log);
 
@@ -131,7 +131,7 @@ void MqttBroker::MakeCertificates() {
     RunChecked(req, log);
     WriteFile(dir_ + "/" + name + ".ext", ext);
     RunChecked({"openssl", "x509", "-req", "-in", dir_ + "/" + name + ".csr", "-CA", ca_file_, "-CAkey",
-                dir_ + "/ca.key", "-CAcreateserial", "-out", dir_ + "/" + name + ".crt", "-days", "2",
+                dir_ + "/ca.key", "-CAcreateserial", "-out", dir_ + "/" + name + ".crt", "-days", std::to_string(options_.tls_days),
                 "-extfile", dir_ + "/" + name + ".ext"},
                log);
   };

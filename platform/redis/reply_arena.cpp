@@ -5,9 +5,16 @@
 namespace kestro {
 namespace redis {
 
+#if HIREDIS_MAJOR >= 1
+const redisReplyObjectFunctions ReplyArena::kFunctions = {
+    &ReplyArena::CreateString, &ReplyArena::CreateArray,  &ReplyArena::CreateInteger,
+    &ReplyArena::CreateDouble, &ReplyArena::CreateNil,    &ReplyArena::CreateBool,
+    &ReplyArena::FreeObject};
+#else
 const redisReplyObjectFunctions ReplyArena::kFunctions = {
     &ReplyArena::CreateString, &ReplyArena::CreateArray, &ReplyArena::CreateInteger,
     &ReplyArena::CreateNil, &ReplyArena::FreeObject};
+#endif
 
 redisReader* ReplyArena::CreateReader() {
   // hiredis takes a non-const pointer but only reads the functions.
@@ -68,7 +75,7 @@ void* ReplyArena::CreateString(const redisReadTask* task, char* text, std::size_
   return nullptr;
 }
 
-void* ReplyArena::CreateArray(const redisReadTask* task, int elements) try {
+void* ReplyArena::CreateArray(const redisReadTask* task, ElementCount elements) try {
   auto* arena = static_cast<ReplyArena*>(task->privdata);
   if (arena->arrays_used_ == arena->arrays_.size()) arena->arrays_.emplace_back();
   std::vector<redisReply*>& slots = arena->arrays_[arena->arrays_used_];
@@ -95,6 +102,23 @@ void* ReplyArena::CreateNil(const redisReadTask* task) try {
 } catch (const std::exception&) {
   return nullptr;
 }
+
+#if HIREDIS_MAJOR >= 1
+void* ReplyArena::CreateDouble(const redisReadTask* task, double value, char* text,
+                               std::size_t length) {
+  auto* node = static_cast<redisReply*>(CreateString(task, text, length));
+  if (node != nullptr) node->dval = value;
+  return node;
+}
+
+void* ReplyArena::CreateBool(const redisReadTask* task, int value) try {
+  redisReply& node = static_cast<ReplyArena*>(task->privdata)->Node(task, REDIS_REPLY_BOOL).reply;
+  node.integer = value != 0;
+  return &node;
+} catch (const std::exception&) {
+  return nullptr;
+}
+#endif
 
 }  // namespace redis
 }  // namespace kestro

@@ -35,10 +35,19 @@ class ReplyArena {
   void Reset();
 
  private:
+  // hiredis 1.x counts elements in a size_t (0.14: int) and adds RESP3's doubles and booleans.
+  template <typename> struct CountOf;
+  template <typename R, typename T, typename N> struct CountOf<R (*)(T, N)> { using type = N; };
+  using ElementCount = CountOf<decltype(redisReplyObjectFunctions::createArray)>::type;
+
   static void* CreateString(const redisReadTask* task, char* text, std::size_t length);
-  static void* CreateArray(const redisReadTask* task, int elements);
+  static void* CreateArray(const redisReadTask* task, ElementCount elements);
   static void* CreateInteger(const redisReadTask* task, long long value);
   static void* CreateNil(const redisReadTask* task);
+#if HIREDIS_MAJOR >= 1
+  static void* CreateDouble(const redisReadTask* task, double value, char* text, std::size_t length);
+  static void* CreateBool(const redisReadTask* task, int value);
+#endif
   static void FreeObject(void*) {}  // the nodes go back with Reset
   static const redisReplyObjectFunctions kFunctions;
 

@@ -24,6 +24,12 @@ std::string Dump(const redisReply* r) {
       return ":" + std::to_string(r->integer);
     case REDIS_REPLY_NIL:
       return "nil";
+#if HIREDIS_MAJOR >= 1
+    case REDIS_REPLY_DOUBLE:
+      return "," + std::to_string(r->dval) + "'" + std::string(r->str, r->len) + "'";
+    case REDIS_REPLY_BOOL:
+      return "#" + std::to_string(r->integer);
+#endif
     default:
       return std::to_string(r->type) + "'" + std::string(r->str, r->len) + "'";
   }
@@ -99,5 +105,17 @@ TEST(ReplyArenaTest, AReplyLargerThanUsualLeavesTheNextOnesIntact) {
   text += text;
   EXPECT_EQ(FromArena(text, 100), Expected(text));
 }
+
+#if HIREDIS_MAJOR >= 1
+// hiredis 1.x reads RESP3's doubles and booleans too; the arena builds them as hiredis does.
+TEST(ReplyArenaTest, BuildsDoublesAndBooleansAsHiredisDoes) {
+  const std::string text = "*4\r\n,3.25\r\n#t\r\n#f\r\n,-inf\r\n,1e300\r\n" + Bulk("after");
+  ASSERT_EQ(Expected(text).size(), 3u);
+  for (size_t piece : {text.size(), size_t{1}, size_t{5}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes");
+    EXPECT_EQ(FromArena(text, piece), Expected(text));
+  }
+}
+#endif
 
 }  // namespace
