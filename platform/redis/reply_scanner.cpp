@@ -46,11 +46,8 @@ ReplyScanner::Result ReplyScanner::Feed(const char* data, std::size_t size, Outp
         go_on = Line(data, size, &at);
         break;
       case Stage::kLength:
-        go_on = LengthByte(data[at++]);
-        break;
       case Stage::kLengthEnd:
-        ++reply_bytes_;
-        go_on = data[at++] == '\n' ? LengthRead() : Fail("Protocol error: length not ended by CRLF");
+        go_on = Length(data, size, &at);
         break;
       case Stage::kBulk:
         go_on = BulkBytes(data, size, &at);
@@ -150,22 +147,33 @@ bool ReplyScanner::Line(const char* data, std::size_t size, std::size_t* at) {
   return !ended || ElementDone();
 }
 
-bool ReplyScanner::LengthByte(char c) {
-  ++reply_bytes_;
-  if (c == '\r' && digits_ > 0) {
-    stage_ = Stage::kLengthEnd;
-    return true;
+bool ReplyScanner::Length(const char* data, std::size_t size, std::size_t* at) {
+  const std::size_t from = *at;
+  std::size_t i = from;
+  const auto consumed = [&] {
+    reply_bytes_ += i - from;
+    *at = i;
+  };
+  while (i < size) {
+    const char c = data[i++];
+    if (stage_ == Stage::kLengthEnd) {
+      consumed();
+      return c == '\n' ? LengthRead() : Fail("Protocol error: length not ended by CRLF");
+    }
+    if (c >= '0' && c <= '9' && digits_ < kMaxLengthDigits) {
+      ++digits_;
+      length_ = length_ * 10 + static_cast<std::size_t>(c - '0');
+    } else if (c == '\r' && digits_ > 0) {
+      stage_ = Stage::kLengthEnd;
+    } else if (c == '-' && digits_ == 0 && !negative_) {
+      negative_ = true;
+    } else {
+      consumed();
+      return Fail("Protocol error: bad length");
+    }
   }
-  if (c == '-' && digits_ == 0 && !negative_) {
-    negative_ = true;
-    return true;
-  }
-  if (c >= '0' && c <= '9' && digits_ < kMaxLengthDigits) {
-    ++digits_;
-    length_ = length_ * 10 + static_cast<std::size_t>(c - '0');
-    return true;
-  }
-  return Fail("Protocol error: bad length");
+  consumed();
+  return true;
 }
 
 bool ReplyScanner::LengthRead() {

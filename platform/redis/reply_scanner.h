@@ -73,7 +73,7 @@ class ReplyScanner {
   // Each takes the bytes of its stage from data[*at]; false ends the feed (failed or stopped).
   bool TypeByte(char c);
   bool Line(const char* data, std::size_t size, std::size_t* at);
-  bool LengthByte(char c);
+  bool Length(const char* data, std::size_t size, std::size_t* at);
   bool LengthRead();
   bool BulkBytes(const char* data, std::size_t size, std::size_t* at);
   bool ElementDone();
