@@ -11,6 +11,7 @@
 #include "testsupport/status_hash.h"
 
 #include <gtest/gtest.h>
+#include <kestro/release_memory.h>  // GATEWAY_SANITIZED_HEAP
 
 #include <chrono>
 #include <cstdio>
@@ -128,8 +129,8 @@ TEST_F(LongMessageFaultsTest, SkippedOnTheSocketWithoutGrowingAnyDaemon) {
   }
   std::printf("[faults] long messages (pub/sub output limit off): 100 MB on tag/1 to all three, a 10 MB channel "
               "name to tessmer's and quavix's patterns; the next value handled by all three %.2f s after the "
-              "first was sent; memory:%s\n",
-              seconds, figures.c_str());
+              "first was sent; memory (bound +%ld kB):%s\n",
+              seconds, kMaxGrowthKb, figures.c_str());
 }
 
 }  // namespace
