@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -31,18 +30,11 @@ using testsupport::MqttMessage;
 using testsupport::MqttSubscriber;
 using testsupport::Process;
 using testsupport::RedisServer;
+using testsupport::StatusKb;
 using testsupport::StatusNumber;
 
 const char* const kTagFolder = "/var/cache/tessmers";
 const char* const kAlarmFolder = "/var/cache/tessmer-alarms";
-
-// A /proc/<pid>/status figure in kB ("VmHWM", "VmRSS"); -1 when absent.
-long StatusKb(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
-  return -1;
-}
 
 // Starts a daemon and waits until it is ready: its ready file, or for quavix its broker connection
 // (with gi_interval_ms 0 nothing sends again a record that came before it, and the change filter

@@ -254,6 +254,20 @@ int RunToEnd(const std::vector<std::string>& argv, std::string* output,
   return status;
 }
 
+long StatusKb(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+bool ResetPeakMemory(pid_t pid) {
+  std::ofstream clear_refs("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear_refs << "5";  // the peak resident set size only
+  clear_refs.flush();
+  return static_cast<bool>(clear_refs);
+}
+
 std::string MakeTempDir(const std::string& name) {
   const char* base = std::getenv("SANDBOX_DIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + name + ".XXXXXX";

@@ -80,6 +80,12 @@ std::unique_ptr<Process> StartDaemon(const std::string& name, std::vector<std::s
 int RunToEnd(const std::vector<std::string>& argv, std::string* output,
              std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// A figure of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); -1 when absent.
+long StatusKb(pid_t pid, const std::string& field);
+// Sets the process's peak resident memory (VmHWM) back to its resident memory now; false when
+// the kernel does not take it.
+bool ResetPeakMemory(pid_t pid);
+
 // Makes a fresh private folder named <name>.XXXXXX in SANDBOX_DIR (or /tmp outside the sandbox)
 // and returns its path; throws std::runtime_error on failure. The caller removes it.
 std::string MakeTempDir(const std::string& name);

@@ -2,7 +2,6 @@
 
 #include <kestro/log.h>
 #include <kestro/log_text.h>
-#include <kestro/release_memory.h>
 
 #include "command_argv.h"
 #include "subscriber_connection.h"
@@ -113,16 +112,15 @@ class Client::Impl final : private SubscriberConnection::Listener {
   void ConnectFailed(const std::string& error) override;
   void Lost(const std::string& error) override;
   void Replied(const redisReply& reply) override;
+  void Refused(const RefusedMessage& message) override;
   template <typename Step>
   static void NothingThrown(const char* what, Step step) noexcept;
-  void Refused();
 
   boost::asio::io_service& io_;
   const std::string name_;
   redisContext* command_ = nullptr;
   std::shared_ptr<SubscriberConnection> subscriber_;  // connecting or connected; null otherwise
   SubscriptionState state_;
-  bool trim_posted_ = false;  // a ReleaseFreedMemory after a refused message is on its way
   boost::asio::steady_timer retry_timer_;
   // Watched by the retry handler: a wait that had already expired when the client was stopped
   // and destroyed still runs its handler, which must then touch nothing.
@@ -356,19 +354,11 @@ void Client::Impl::Replied(const redisReply& reply) {
     if (kind == SubscriptionState::Reply::kOther && reply.type == REDIS_REPLY_ERROR)
       KLOG(4, kLogPrefix) << "Redis refused a subscriber command: "
                           << log::PeerText(std::string_view(reply.str, reply.len));
-    if (kind == SubscriptionState::Reply::kRefused) Refused();
   });
 }
 
-// Once the connection has freed the refused reply (after Replied), the pages go back.
-void Client::Impl::Refused() {
-  if (trim_posted_) return;
-  trim_posted_ = true;
-  io_.post([this, alive = std::weak_ptr<char>(alive_)] {
-    if (alive.expired()) return;
-    trim_posted_ = false;
-    ReleaseFreedMemory();
-  });
+void Client::Impl::Refused(const RefusedMessage& message) {
+  NothingThrown("Redis reply", [&] { state_.Refused(message); });
 }
 
 Client::Client(boost::asio::io_service& io, const std::string& name)

@@ -79,7 +79,7 @@ std::shared_ptr<SubscriberConnection> SubscriberConnection::Open(
   const int fd = unix_socket ? ConnectUnix(host, error) : ConnectTcp(host, port, error);
   if (fd < 0) return nullptr;
   std::shared_ptr<SubscriberConnection> connection(new SubscriberConnection(io, fd, listener));
-  if (connection->reader_ == nullptr) {
+  if (!connection->reader_.ok()) {
     *error = "cannot allocate a reader";
     return nullptr;
   }
@@ -88,11 +88,9 @@ std::shared_ptr<SubscriberConnection> SubscriberConnection::Open(
 }
 
 SubscriberConnection::SubscriberConnection(boost::asio::io_service& io, int fd, Listener* listener)
-    : socket_(io, fd), listener_(listener), reader_(arena_.CreateReader()), input_(kReadBytes) {}
+    : socket_(io, fd), listener_(listener), input_(kReadBytes) {}
 
-SubscriberConnection::~SubscriberConnection() {
-  if (reader_ != nullptr) redisReaderFree(reader_);
-}
+SubscriberConnection::~SubscriberConnection() = default;
 
 void SubscriberConnection::Send(const std::vector<std::string>& words) {
   CommandArgv argv(words);
@@ -148,19 +146,25 @@ void SubscriberConnection::Read() {
         if (self->closed_) return;
         if (ec == boost::asio::error::eof) return self->Fail("Server closed the connection");
         if (ec) return self->Fail(ec.message());
-        redisReader* const reader = self->reader_;
-        if (redisReaderFeed(reader, self->input_.data(), bytes) != REDIS_OK)
-          return self->Fail(reader->errstr);
-        for (;;) {
-          void* raw = nullptr;
-          if (redisReaderGetReply(reader, &raw) != REDIS_OK) return self->Fail(reader->errstr);
-          if (raw == nullptr) break;
-          self->listener_->Replied(*static_cast<const redisReply*>(raw));
-          if (self->closed_) return;
-          self->arena_.Reset();
+        switch (self->reader_.Feed(self->input_.data(), bytes, *self)) {
+          case ReplyReader::Result::kDone:
+            return self->Read();
+          case ReplyReader::Result::kStopped:
+            return;
+          case ReplyReader::Result::kFailed:
+            return self->Fail(self->reader_.error());
         }
-        self->Read();
       });
+}
+
+bool SubscriberConnection::Replied(const redisReply& reply) {
+  listener_->Replied(reply);
+  return !closed_;
+}
+
+bool SubscriberConnection::Refused(const RefusedMessage& message) {
+  listener_->Refused(message);
+  return !closed_;
 }
 
 void SubscriberConnection::Write() {

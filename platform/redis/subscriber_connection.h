@@ -1,11 +1,12 @@
 // The socket of a Client's subscriber connection on the event loop: a non-blocking connect, the
-// commands written in the order they were sent, and every reply parsed by hiredis's reader
-// straight from what each read gives and handed to the listener on the reply's own strings (no
-// allocation per message: reply_arena.h; no look-up of a callback by a freshly built
-// pattern string as hiredis's asynchronous layer makes).
+// commands written in the order they were sent, and what each read gives handed to a ReplyReader,
+// whose replies go to the listener on their own strings (no allocation per message:
+// reply_arena.h; no look-up of a callback by a freshly built pattern string as hiredis's
+// asynchronous layer makes) and whose over-long messages are skipped on the socket, never kept,
+// and told to the listener (reply_scanner.h).
 //
 // The connection closes itself when the connect fails, the server closes the socket, a read or
-// write fails or the server's bytes are not the protocol; it then tells the listener once, with
+// write fails or the server's bytes are not the protocol or pass the reader's bounds; it then tells the listener once, with
 // the error. After Close() it tells nothing more.
 //
 // Owned by the Client's implementation, shared with the connection's pending waits so that a
@@ -13,7 +14,7 @@
 // Used on the event-loop thread only.
 #pragma once
 
-#include "reply_arena.h"
+#include "reply_reader.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -22,13 +23,13 @@
 #include <string>
 #include <vector>
 
-struct redisReader;
 struct redisReply;
 
 namespace kestro {
 namespace redis {
 
-class SubscriberConnection : public std::enable_shared_from_this<SubscriberConnection> {
+class SubscriberConnection final : public std::enable_shared_from_this<SubscriberConnection>,
+                                   private ReplyReader::Listener {
  public:
   class Listener {
    public:
@@ -39,6 +40,8 @@ class SubscriberConnection : public std::enable_shared_from_this<SubscriberConne
     virtual void Lost(const std::string& error) = 0;
     // One reply, valid for the call only.
     virtual void Replied(const redisReply& reply) = 0;
+    // A message skipped for its length, valid for the call only.
+    virtual void Refused(const RefusedMessage& message) = 0;
 
    protected:
     ~Listener() = default;
@@ -66,16 +69,19 @@ class SubscriberConnection : public std::enable_shared_from_this<SubscriberConne
   // Closes and tells the listener (lost, or connect_failed while connecting).
   void Fail(const std::string& error);
 
+  // ReplyReader::Listener: on to the listener while the connection is open.
+  bool Replied(const redisReply& reply) override;
+  bool Refused(const RefusedMessage& message) override;
+
   boost::asio::posix::stream_descriptor socket_;
   Listener* listener_;
-  ReplyArena arena_;  // before reader_, which builds its replies there
-  redisReader* reader_;
+  ReplyReader reader_;
   bool connected_ = false;
   bool closed_ = false;
   bool writing_ = false;
   std::string queued_;   // formatted commands not yet handed to a write
   std::string written_;  // the ones the write in progress holds
-  std::vector<char> input_;
+  std::vector<char> input_;  // one read's bytes, of a fixed size
 };
 
 }  // namespace redis

@@ -15,7 +15,6 @@ using log::LevelValid;
 using log::LogEntry;
 using log::PeerText;
 
-constexpr std::size_t SubscriptionState::kMaxMessageBytes;
 constexpr std::chrono::milliseconds SubscriptionState::kFirstDelay;
 constexpr std::chrono::milliseconds SubscriptionState::kMaxDelay;
 
@@ -147,18 +146,6 @@ SubscriptionState::Reply SubscriptionState::Dispatch(const redisReply& reply) {
   const bool message = kind == "message" && size == 3 && IsText(e[1]) && IsText(e[2]);
   const bool pmessage =
       kind == "pmessage" && size == 4 && IsText(e[1]) && IsText(e[2]) && IsText(e[3]);
-  if ((message || pmessage) && e[size - 1]->len > kMaxMessageBytes) {
-    std::uint64_t held_back = 0;
-    if (refused_log_.Due(&held_back) && LevelValid(4)) {
-      LogEntry line(4, kLogPrefix, std::string());
-      line.stream() << "Message of " << e[size - 1]->len << " bytes on channel "
-                    << PeerText(Text(e[size - 2])) << " refused (longer than " << kMaxMessageBytes
-                    << " bytes; " << refused_log_.total() << " refused in all";
-      if (held_back != 0) line.stream() << ", " << held_back << " since the last line";
-      line.stream() << ")";
-    }
-    return Reply::kRefused;
-  }
   if (message) {
     if (const Callbacks* callbacks = Find(channels_, Text(e[1])))
       Deliver(*callbacks, Text(e[1]), Text(e[2]));
@@ -171,6 +158,35 @@ SubscriptionState::Reply SubscriptionState::Dispatch(const redisReply& reply) {
   }
   if ((kind == "subscribe" || kind == "psubscribe") && size == 3) return Reply::kConfirmation;
   return Reply::kOther;
+}
+
+// Any local publisher can send such messages at any rate, so the line is throttled. A channel
+// name too long to take is named by its first bytes.
+void SubscriptionState::Refused(const RefusedMessage& message) {
+  using Part = RefusedMessage::Part;
+  constexpr std::size_t kNamedBytes = 64;
+  std::uint64_t held_back = 0;
+  if (!refused_log_.Due(&held_back) || !LevelValid(4)) return;
+  LogEntry line(4, kLogPrefix, std::string());
+  switch (message.too_long) {
+    case Part::kText:
+      line.stream() << "Message of " << message.too_long_bytes << " bytes on channel "
+                    << PeerText(message.channel) << " refused (longer than "
+                    << ReplyScanner::kMaxTextBytes << " bytes";
+      break;
+    case Part::kChannel:
+      line.stream() << "Message on a channel name of " << message.too_long_bytes << " bytes ("
+                    << PeerText(message.channel.substr(0, kNamedBytes)) << "...) refused (longer than "
+                    << ReplyScanner::kMaxNameBytes << " bytes";
+      break;
+    case Part::kPattern:
+      line.stream() << "Message on a pattern of " << message.too_long_bytes
+                    << " bytes refused (longer than " << ReplyScanner::kMaxNameBytes << " bytes";
+      break;
+  }
+  line.stream() << "; " << refused_log_.total() << " refused in all";
+  if (held_back != 0) line.stream() << ", " << held_back << " since the last line";
+  line.stream() << ")";
 }
 
 const SubscriptionState::Callbacks* SubscriptionState::Find(const Registry& registry,

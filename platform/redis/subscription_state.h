@@ -8,9 +8,9 @@
 // a socket, and only the throttles of the two log lines below read the clock, so every path can be
 // stepped through without a server.
 //
-// A message longer than kMaxMessageBytes is refused before any callback sees it (record text is
-// never that long; parsing it could cost a hundred times its size), counted and logged at most
-// once a minute with its channel and size. A callback that throws is caught and logged with its
+// A message the connection refused for its length (reply_scanner.h: record text is never that
+// long, and parsing it could cost a hundred times its size) is counted and logged at most once a
+// minute with its channel and size. A callback that throws is caught and logged with its
 // channel, at most once a minute with the count of the others; the dispatch goes on.
 //
 // Thread safety: owned by the Client's implementation and used on its event-loop thread only.
@@ -18,7 +18,8 @@
 
 #include <kestro/log_text.h>
 #include <kestro/redis_client.h>
-#include <kestro/redis_record.h>
+
+#include "reply_scanner.h"
 
 #include <chrono>
 #include <list>
@@ -37,8 +38,6 @@ class SubscriptionState {
  public:
   using Words = std::vector<std::string>;
 
-  // Every subscriber of ours takes record text.
-  static constexpr std::size_t kMaxMessageBytes = kMaxRecordTextBytes;
   static constexpr std::chrono::milliseconds kFirstDelay{100};
   static constexpr std::chrono::milliseconds kMaxDelay = kMaxReconnectDelay;
 
@@ -99,11 +98,12 @@ class SubscriptionState {
   // any).
   std::vector<Words> ConnectCommands() const;
 
-  enum class Reply { kMessage, kPMessage, kConfirmation, kRefused, kOther };
+  enum class Reply { kMessage, kPMessage, kConfirmation, kOther };
   // Hands a message or pmessage reply to the callbacks of its channel or pattern, in the order
-  // they were registered; a message longer than kMaxMessageBytes is refused instead. Between
-  // kStop and kStart nothing is called.
+  // they were registered. Between kStop and kStart nothing is called.
   Reply Dispatch(const redisReply& reply);
+  // Counts and logs a message the connection skipped for its length.
+  void Refused(const RefusedMessage& message);
 
   // Messages refused for their length, and callbacks that threw, since construction.
   std::uint64_t refused() const { return refused_log_.total(); }

@@ -259,12 +259,6 @@ TEST_F(SubscriptionStateTest, DispatchesRepliesToTheirCallbacks) {
       {"message of the longest size taken",
        Array({Text("message"), Text("tag/b"), Text(std::string(64 * 1024, '1'))}),
        Reply::kMessage, {}},
-      {"message one byte longer",
-       Array({Text("message"), Text("tag/a"), Text(std::string(64 * 1024 + 1, '1'))}),
-       Reply::kRefused, {}},
-      {"pmessage one byte longer",
-       Array({Text("pmessage"), Text("alarm/*"), Text("alarm/7/1"), Text(std::string(65537, '1'))}),
-       Reply::kRefused, {}},
       {"subscribe confirmation", Array({Text("subscribe"), Text("tag/a"), Integer(1)}),
        Reply::kConfirmation, {}},
       {"psubscribe confirmation", Array({Text("psubscribe"), Text("alarm/*"), Integer(2)}),
@@ -299,20 +293,50 @@ TEST_F(SubscriptionStateTest, RefusalsAndFailuresAreCountedAndLoggedOnceAMinute)
     throw std::runtime_error("stod");
   });
   const ReplyPointer bad = Parsed(Array({Text("message"), Text("tag/\nfake line"), Text("x")}));
-  const ReplyPointer huge = Parsed(Array({Text("message"), Text("tag/\nfake line"), Text(std::string(1 << 20, 'x'))}));
+  kestro::redis::RefusedMessage huge;
+  huge.too_long_bytes = 1 << 20;
+  huge.channel = "tag/\nfake line";
   testsupport::StderrCapture capture;
   for (int i = 0; i < 1000; ++i) {
     state_.Dispatch(*bad);
-    state_.Dispatch(*huge);
+    state_.Refused(huge);
   }
-  const std::string log = capture.Text();
   EXPECT_EQ(state_.failed_callbacks(), 1000u);
   EXPECT_EQ(state_.refused(), 1000u);
   EXPECT_THAT(capture.Lines(),
               ElementsAre(::testing::EndsWith("Callback for channel tag/\\x0afake line failed: stod"),
                           ::testing::EndsWith("Message of 1048576 bytes on channel tag/\\x0afake line "
                                               "refused (longer than 65536 bytes; 1 refused in all)")))
-      << log;
+      << capture.Text();
+}
+
+// Each part too long is said as such; a channel name too long is cut to its first 64 bytes.
+TEST_F(SubscriptionStateTest, ARefusalSaysWhichPartWasTooLong) {
+  using Part = kestro::redis::RefusedMessage::Part;
+  kestro::log::Init(7, -1, "subscription_state_test", 0);
+  const std::string name = std::string(60, 'c') + "\x01" + std::string(2000, 'd');
+  const struct {
+    Part part;
+    std::size_t bytes;
+    std::string channel;
+    const char* line;
+  } cases[] = {
+      {Part::kText, 70000, "tag/1", "Message of 70000 bytes on channel tag/1 refused (longer than 65536 bytes"},
+      {Part::kChannel, 10485760, name.substr(0, 1024),
+       "Message on a channel name of 10485760 bytes (cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"
+       "\\x01ddd...) refused (longer than 1024 bytes"},
+      {Part::kPattern, 2000, "", "Message on a pattern of 2000 bytes refused (longer than 1024 bytes"},
+  };
+  for (const auto& c : cases) {
+    SubscriptionState state("tessmer");  // a throttle of its own
+    kestro::redis::RefusedMessage message;
+    message.too_long = c.part;
+    message.too_long_bytes = c.bytes;
+    message.channel = c.channel;
+    testsupport::StderrCapture capture;
+    state.Refused(message);
+    EXPECT_THAT(capture.Lines(), ElementsAre(::testing::EndsWith(std::string(c.line) + "; 1 refused in all)")));
+  }
 }
 
 TEST_F(SubscriptionStateTest, NothingIsDeliveredWhileDeliveryIsOff) {
