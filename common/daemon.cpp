@@ -4,6 +4,10 @@
 
 #include <kestro/log.h>
 
+#include <systemd/sd-daemon.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 
 namespace skeleton {
@@ -44,6 +48,7 @@ void StopSignals::Wait() {
 
 void Terminate(boost::asio::io_service& io, const std::string& prefix) {
   KLOG(5, prefix) << "Terminating...";
+  sd_notify(0, "STOPPING=1");
   io.stop();
 }
 
@@ -52,6 +57,27 @@ void WriteReadyFile() {
   if (path.empty()) return;
   std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
   if (file) file << "1\n";
+}
+
+ServiceNotifier::ServiceNotifier(boost::asio::io_service& io) : watchdog_timer_(io) {
+  io.post([] { sd_notify(0, "READY=1"); });
+  uint64_t interval_us = 0;
+  if (sd_watchdog_enabled(0, &interval_us) <= 0 || interval_us < 2) return;
+  watchdog_period_ = std::chrono::microseconds(interval_us / 2);
+  watchdog_timer_.expires_from_now(watchdog_period_);
+  Arm();
+}
+
+void ServiceNotifier::Arm() {
+  watchdog_timer_.async_wait([this](const boost::system::error_code& error) {
+    if (error) return;
+    sd_notify(0, "WATCHDOG=1");
+    // Every period from the first expiry, so the handlers' delays do not add up; after a loop that
+    // was blocked, at once.
+    const auto now = boost::asio::steady_timer::clock_type::now();
+    watchdog_timer_.expires_at(std::max(watchdog_timer_.expiry() + watchdog_period_, now));
+    Arm();
+  });
 }
 
 int GuardMain(const std::string& prefix, const std::function<int()>& body) {

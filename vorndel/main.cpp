@@ -78,6 +78,7 @@ int Run() {
       });
   status.Start();
   skeleton::WriteReadyFile();
+  skeleton::ServiceNotifier service_manager(io);
   skeleton::Running();
   io.run();
   subscriber.Stop();
