@@ -80,6 +80,8 @@ void ServiceNotifier::Arm() {
   });
 }
 
+void NotifyNothingToRun() { sd_notify(0, "READY=1\nSTOPPING=1"); }
+
 int GuardMain(const std::string& prefix, const std::function<int()>& body) {
   try {
     return body();

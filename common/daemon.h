@@ -75,6 +75,10 @@ class ServiceNotifier {
   std::chrono::microseconds watchdog_period_{0};
 };
 
+// For a daemon that finds nothing to do and ends after its start-up with status 0: READY=1 and
+// STOPPING=1 at once, so that the manager takes the end for a clean one, not for a failed start.
+void NotifyNothingToRun();
+
 // Runs body; an exception that leaves it is logged at level 3 with the prefix, and the result is 1.
 int GuardMain(const std::string& prefix, const std::function<int()>& body);
 

@@ -257,4 +257,19 @@ TEST(ServiceManager, WatchdogStopsWhileTheLoopIsBlocked) {
   EXPECT_GE(servers.skelmo_destination.RequestCount(), 2u) << skelmo.Output();
 }
 
+// vorndel without an enabled alarm ends at once with status 0; Type=notify would take an end
+// without READY=1 for a failed start (and restart it), so it says ready and stopping first.
+TEST(ServiceManager, VorndelWithoutAlarmsEndsAsAStop) {
+  testsupport::RedisServer redis;
+  redis.Start();
+  WriteFile("/etc/vorndel.json", R"({"alarms": []})");
+  ManagerSocket socket("vorndel", "");
+  Process vorndel(socket.Command({"-d", "7"}));
+  EXPECT_EQ(vorndel.Wait(), 0) << vorndel.Output();
+  socket.Drain();
+  EXPECT_TRUE(socket.ready.has_value());
+  EXPECT_TRUE(socket.stopping);
+  EXPECT_TRUE(socket.watchdogs.empty());
+}
+
 }  // namespace

@@ -47,6 +47,7 @@ int Run() {
   }
   if (alarms.empty()) {
     KLOG(6, kVorndelPrefix) << "There are no configured alarm tags to subscribe.";
+    skeleton::NotifyNothingToRun();
     return 0;
   }
 
