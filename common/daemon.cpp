@@ -6,9 +6,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -50,6 +53,7 @@ void StopSignals::Wait() {
 
 void Terminate(boost::asio::io_service& io, const std::string& prefix) {
   KLOG(5, prefix) << "Terminating...";
+  sd_notify(0, "STOPPING=1");
   io.stop();
 }
 
@@ -68,6 +72,29 @@ void WriteReadyFile() {
   if (::close(fd) != 0 && written) throw failure(errno);
   if (!written) throw failure(write_error);
 }
+
+ServiceNotifier::ServiceNotifier(boost::asio::io_service& io) : watchdog_timer_(io) {
+  io.post([] { sd_notify(0, "READY=1"); });
+  uint64_t interval_us = 0;
+  if (sd_watchdog_enabled(0, &interval_us) <= 0 || interval_us < 2) return;
+  watchdog_period_ = std::chrono::microseconds(interval_us / 2);
+  watchdog_timer_.expires_from_now(watchdog_period_);
+  Arm();
+}
+
+void ServiceNotifier::Arm() {
+  watchdog_timer_.async_wait([this](const boost::system::error_code& error) {
+    if (error) return;
+    sd_notify(0, "WATCHDOG=1");
+    // Every period from the first expiry, so the handlers' delays do not add up; after a loop that
+    // was blocked, at once.
+    const auto now = boost::asio::steady_timer::clock_type::now();
+    watchdog_timer_.expires_at(std::max(watchdog_timer_.expiry() + watchdog_period_, now));
+    Arm();
+  });
+}
+
+void NotifyNothingToRun() { sd_notify(0, "READY=1\nSTOPPING=1"); }
 
 int GuardMain(const std::string& prefix, const std::function<int()>& body) {
   try {

@@ -1,6 +1,7 @@
 // The start-up and stop steps the four daemons share, called by each daemon's main in its order:
 // stop signals on the event loop, logging set-up with the prefix filter, the ready file, the stop
-// handler, and the guard that turns an exception leaving main into a logged error and status 1.
+// handler, the service manager's notifications, and the guard that turns an exception leaving main
+// into a logged error and status 1.
 // From the logging set-up until Running() every error logged is also written to standard error
 // when the debug output does not show it, so the reason of a failed start reaches the user
 // whatever "debug" says.
@@ -10,7 +11,9 @@
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -49,13 +52,33 @@ class StopSignals {
   std::function<void(int)> handler_;
 };
 
-// "Terminating..." at level 5 with the prefix, then stops the loop.
+// "Terminating..." at level 5 with the prefix, tells the service manager that the daemon is
+// stopping (STOPPING=1), then stops the loop.
 void Terminate(boost::asio::io_service& io, const std::string& prefix);
 
 // Writes "1\n" to the path in the option "readyfile" when it is not empty, leaving the file 0644
 // whatever the umask allows beyond that. Throws std::runtime_error naming the path and the
 // reason when it cannot be written: the service manager waiting for it would wait in vain.
 void WriteReadyFile();
+
+// The service manager's side of the daemon (systemd's notification socket, through sd_notify;
+// nothing is sent when the daemon was not started with NOTIFY_SOCKET): READY=1 once the loop runs,
+// then, when the manager asks for a watchdog (WATCHDOG_USEC), WATCHDOG=1 from a timer on the loop
+// every half of its interval, so that a loop that stays blocked longer gets the daemon restarted.
+// Built by main right before the loop runs; its handlers run on the loop's thread.
+class ServiceNotifier {
+ public:
+  explicit ServiceNotifier(boost::asio::io_service& io);
+
+ private:
+  void Arm();
+  boost::asio::steady_timer watchdog_timer_;
+  std::chrono::microseconds watchdog_period_{0};
+};
+
+// For a daemon that finds nothing to do and ends after its start-up with status 0: READY=1 and
+// STOPPING=1 at once, so that the manager takes the end for a clean one, not for a failed start.
+void NotifyNothingToRun();
 
 // Runs body; an exception that leaves it is logged at level 3 with the prefix, and the result is 1.
 int GuardMain(const std::string& prefix, const std::function<int()>& body);

@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
                                     bridge->redis.SubscriberDown()}));
           });
       status.Start();
+      skeleton::ServiceNotifier service_manager(io);
       skeleton::Running();
       io.run();
       status.Stop();

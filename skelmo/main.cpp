@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
         });
     status.Start();
     PingCallback(&timer, body);
+    skeleton::ServiceNotifier service_manager(io);
     boost::system::error_code error;
     io.run(error);
     status.Stop();

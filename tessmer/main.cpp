@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
         [&tessmer_status](kestro::status::Fields& fields) { tessmer_status.Add(fields); });
     status.Start();
     skeleton::WriteReadyFile();
+    skeleton::ServiceNotifier service_manager(io);
     skeleton::Running();
     io.run();
 

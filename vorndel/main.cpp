@@ -48,6 +48,7 @@ int Run() {
   }
   if (alarms.empty()) {
     KLOG(6, kVorndelPrefix) << "There are no configured alarm tags to subscribe.";
+    skeleton::NotifyNothingToRun();
     return 0;
   }
 
@@ -79,6 +80,7 @@ int Run() {
       });
   status.Start();
   skeleton::WriteReadyFile();
+  skeleton::ServiceNotifier service_manager(io);
   skeleton::Running();
   io.run();
   subscriber.Stop();
