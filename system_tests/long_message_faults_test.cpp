@@ -83,8 +83,8 @@ TEST_F(LongMessageFaultsTest, SkippedOnTheSocketWithoutGrowingAnyDaemon) {
   vorndel_ = testsupport::StartDaemon("vorndel", {"-d", "6"});
   quavix_ = std::make_unique<Process>(std::vector<std::string>{testsupport::Binary("quavix"), "-d", "6"});
   ASSERT_TRUE(quavix_->WaitForLine("Connected to ")) << quavix_->Output();
-  ASSERT_TRUE(redis_.WaitForSubscribers("tag/1", 2));  // tessmer and vorndel
-  ASSERT_TRUE(redis_.WaitForPatterns(3));              // tessmer's alarms, quavix's two aliases
+  ASSERT_TRUE(redis_.WaitForSubscribers("tag/1", 3));  // tessmer, vorndel and quavix's plain alias
+  ASSERT_TRUE(redis_.WaitForPatterns(2));              // tessmer's alarms, quavix's wildcard alias
 
   // A first value through every path, so that what it allocates once is not counted below.
   redis_.Publish("tag/1", "60,1");
