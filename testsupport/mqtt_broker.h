@@ -40,6 +40,7 @@ class MqttBroker {
     int tls_port = 0;                             // 0 picks a free port
     bool require_client_certificate = false;      // TLS listener asks for a client certificate
     std::string server_names = "IP:127.0.0.1,DNS:localhost";  // subjectAltName of the server
+    int max_keepalive = 0;  // non-zero: the longest keep-alive the broker lets a client ask
   };
 
   MqttBroker();
