@@ -1,5 +1,6 @@
 #include "quavix/bridge.h"
 #include "quavix/log_prefix.h"
+#include "quavix/options.h"
 
 #include <kestro/gateway_redis.h>
 #include <kestro/log.h>
@@ -26,6 +27,12 @@ bool Bridge::Start() {
   mqtt_client.ca_file = mqtt_cafile;
   mqtt_client.cert_file = mqtt_certfile;
   mqtt_client.key_file = mqtt_keyfile;
+  mqtt_client.keepalive = mqtt_keepalive_sec;
+  mqtt_connection.SetLongestWait(std::chrono::seconds(mqtt_reconnect_max_sec));
+
+  birth_ = !mqtt_birth_message.empty() && mqtt_use_last_will && !last_will.topic.empty();
+  if (!mqtt_birth_message.empty() && !birth_)
+    KLOG(4, kBridgePrefix) << kBirthWithoutWill;
 
   // Credentials are sent only with a user; TLS only with a CA file.
   if (!mqtt_user.empty() && !mqtt_password.empty() && mqtt_cafile.empty())
@@ -61,8 +68,17 @@ bool Bridge::Start() {
       redis.Subscribe(subscription.name, deliver);
   }
 
-  mqtt_connection.Start([this] { routing_->OnAccepted(); });
+  mqtt_connection.Start([this] { OnAccepted(); });
   return true;
+}
+
+void Bridge::OnAccepted() {
+  if (birth_) {
+    KLOG(6, kBridgePrefix) << "Birth message on " << last_will.topic;
+    mqtt_connection.Publish(last_will.topic, mqtt_birth_message.data(), mqtt_birth_message.size(),
+                            last_will.qos, true);
+  }
+  routing_->OnAccepted();
 }
 
 const Routing::Counts& Bridge::counts() const {

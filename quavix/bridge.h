@@ -2,7 +2,7 @@
 // published. It subscribes to the aliases (a plain channel name as a channel, one with a glob
 // character as a pattern) and hands every message to the Routing, arms the general-interrogation
 // timer, and publishes what the Routing says through its MQTT connection, which also tells the
-// Routing when the broker accepts a connection.
+// Routing when the broker accepts a connection (after the birth message, when there is one).
 //
 // Owned by main, which writes the public settings between construction and Start(), called once.
 // Every callback, the timers, the MQTT connection and every publish run on the event-loop thread.
@@ -56,6 +56,10 @@ class Bridge : private Routing::Publisher {
   std::string mqtt_cafile;
   std::string mqtt_certfile;
   std::string mqtt_keyfile;
+  int mqtt_keepalive_sec = 120;
+  int mqtt_reconnect_max_sec = static_cast<int>(ConnectionState::kDefaultLongestWait.count());
+  // Published retained on the last will's topic at each accepted connection; empty: none.
+  std::string mqtt_birth_message;
 
   // Since start (all 0 before).
   const Routing::Counts& counts() const;
@@ -72,6 +76,9 @@ class Bridge : private Routing::Publisher {
                       std::string_view message);
   bool MqttPush(const std::string& topic, std::string_view payload) override;
   void ArmGeneralInterrogation(std::chrono::milliseconds delay);
+  // The broker accepted a connection: the birth message, then what the Routing sends.
+  void OnAccepted();
+  bool birth_ = false;  // a birth message goes out (set by Start)
 
   std::unique_ptr<Routing> routing_;  // made with the settings by Start()
 };

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -44,13 +43,18 @@ int TopicsAt(MqttSubscriber& subscriber, int round) {
   return current;
 }
 
+// Waits on the subscriber's records until every topic got its round-r payload; then the last
+// message of each must be it.
 bool WaitForRound(MqttSubscriber& subscriber, int round, std::chrono::milliseconds timeout) {
   const auto end = Clock::now() + timeout;
-  while (TopicsAt(subscriber, round) < kTopics) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < kTopics; ++i) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    const std::string topic = Topic(i), payload = Payload(round, i);
+    if (left.count() <= 0 ||
+        !subscriber.WaitFor([&](const MqttMessage& m) { return m.topic == topic && m.payload == payload; }, left))
+      return false;
   }
-  return true;
+  return TopicsAt(subscriber, round) == kTopics;
 }
 
 TEST(BrokerRestartFaults, EveryStoredTopicIsPublishedSoonAfterEachReconnection) {

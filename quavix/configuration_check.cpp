@@ -2,6 +2,7 @@
 
 #include "common/config.h"
 #include "quavix/aliases.h"
+#include "quavix/options.h"
 
 void CheckQuavixConfiguration(CheckReport& report) {
   const std::string option_file = Config::OptionFilePath();
@@ -17,6 +18,11 @@ void CheckQuavixConfiguration(CheckReport& report) {
     for (const std::string& warning : fields.warnings()) report.Warning(warning);
     for (const std::string& failure : fields.failures()) report.Problem(failure);
   }
+
+  if (!Config::Get<std::string>("mqtt_birth_message").empty() &&
+      (!Config::Get<bool>("mqtt_use_last_will") ||
+       Config::Get<std::string>("mqtt_last_will_topic").empty()))
+    report.Warning(option_file + ": " + kBirthWithoutWill);
 
   for (const char* tls_file : {"mqtt_cafile", "mqtt_certfile", "mqtt_keyfile"}) {
     const std::string path = Config::Get<std::string>(tls_file);

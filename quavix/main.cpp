@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
     bridge->mqtt_cafile = Config::Get<std::string>("mqtt_cafile");
     bridge->mqtt_certfile = Config::Get<std::string>("mqtt_certfile");
     bridge->mqtt_keyfile = Config::Get<std::string>("mqtt_keyfile");
+    bridge->mqtt_keepalive_sec = Config::Get<int>("mqtt_keepalive_sec");
+    bridge->mqtt_reconnect_max_sec = Config::Get<int>("mqtt_reconnect_max_sec");
+    bridge->mqtt_birth_message = Config::Get<std::string>("mqtt_birth_message");
 
     if (bridge->enable_threshold) KLOG(6, kQuavixPrefix) << "Enabled threshold";
 

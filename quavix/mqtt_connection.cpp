@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -34,8 +35,19 @@ const char* Cause(int rc, int error) {
 
 }  // namespace
 
-MqttConnection::MqttConnection(boost::asio::io_service& io, MqttWrapper& client)
-    : client_(client), socket_(io), misc_timer_(io), retry_timer_(io) {}
+MqttConnection::MqttConnection(boost::asio::io_service& io, MqttWrapper& client,
+                               kestro::ReconnectBackoff::Random random)
+    : client_(client),
+      socket_(io),
+      misc_timer_(io),
+      retry_timer_(io),
+      random_(std::move(random)),
+      state_(kestro::ReconnectBackoff(ConnectionState::Backoff(ConnectionState::kDefaultLongestWait),
+                                      random_)) {}
+
+void MqttConnection::SetLongestWait(std::chrono::seconds longest_wait) {
+  state_ = ConnectionState(kestro::ReconnectBackoff(ConnectionState::Backoff(longest_wait), random_));
+}
 
 MqttConnection::~MqttConnection() { Stop(); }
 
@@ -75,16 +87,13 @@ void MqttConnection::Follow(int rc) {
     fd_ = fd;
     ArmMisc();
   }
-  if (client_.connected && !announced_) {
-    announced_ = ever_connected_ = true;
-    ++connections_;
-    backoff_.Reset();
+  if (client_.connected && state_.Accepted()) {
     KLOG(5, kBridgePrefix) << "Connected to " << client_.Address();
     if (accepted_) accepted_();
     if (!*alive_ || fd_ < 0) return;
   }
   WaitRead();
-  if (client_.WantWrite() && (announced_ || !awaiting_peer_)) WaitWrite();
+  if (client_.WantWrite() && (state_.accepted() || !awaiting_peer_)) WaitWrite();
 }
 
 void MqttConnection::Ended(int rc) {
@@ -98,16 +107,23 @@ void MqttConnection::Ended(int rc) {
   misc_timer_.cancel(ignored);
   client_.connected = false;
 
-  if (client_.refusal != 0)
-    KLOG(3, kBridgePrefix) << "Connection to " << Url()
-                           << " refused: " << MqttWrapper::RefusalReason(client_.refusal);
-  else if (announced_)
-    KLOG(4, kBridgePrefix) << "Connection to " << Url() << " lost: " << Cause(rc, error);
-  else
-    KLOG(4, kBridgePrefix) << "Connection to " << Url() << " failed: " << Cause(rc, error);
+  const ConnectionState::Retry retry =
+      state_.Ended(ConnectionState::Clock::now(), client_.refusal != 0);
+  switch (retry.ending) {
+    case ConnectionState::Ending::kRefused:
+      KLOG(3, kBridgePrefix) << "Connection to " << Url()
+                             << " refused: " << MqttWrapper::RefusalReason(client_.refusal);
+      break;
+    case ConnectionState::Ending::kLost:
+      KLOG(4, kBridgePrefix) << "Connection to " << Url() << " lost: " << Cause(rc, error);
+      break;
+    case ConnectionState::Ending::kFailed:
+      KLOG(4, kBridgePrefix) << "Connection to " << Url() << " failed: " << Cause(rc, error);
+      break;
+  }
   client_.refusal = 0;
-  announced_ = false;
-  ArmRetry();
+  KLOG(7, kBridgePrefix) << "Next connection attempt in " << retry.wait.count() << " ms";
+  ArmRetry(retry.at);
 }
 
 void MqttConnection::WaitRead() {
@@ -133,7 +149,7 @@ void MqttConnection::Wait(boost::asio::posix::descriptor_base::wait_type type, b
 }
 
 void MqttConnection::OnReadable() {
-  if (!announced_ && HungUp(fd_)) return Ended(MOSQ_ERR_ERRNO);
+  if (!state_.accepted() && HungUp(fd_)) return Ended(MOSQ_ERR_ERRNO);
   awaiting_peer_ = false;
   Follow(client_.LoopRead());
 }
@@ -141,7 +157,7 @@ void MqttConnection::OnReadable() {
 // While a connection is not yet accepted, a writable socket may also mean that the TLS handshake
 // can go on, which the library does in its read step.
 void MqttConnection::OnWritable() {
-  if (!announced_) {
+  if (!state_.accepted()) {
     if (HungUp(fd_)) return Ended(MOSQ_ERR_ERRNO);
     const int rc = client_.LoopRead();
     if (rc != MOSQ_ERR_SUCCESS || client_.Socket() != fd_) return Follow(rc);
@@ -160,13 +176,20 @@ void MqttConnection::ArmMisc() {
       });
 }
 
-void MqttConnection::ArmRetry() {
-  const std::chrono::milliseconds wait = backoff_.Next();
-  KLOG(7, kBridgePrefix) << "Next connection attempt in " << wait.count() << " ms";
-  retry_timer_.expires_from_now(wait);
-  retry_timer_.async_wait([this, alive = alive_](const boost::system::error_code& ec) {
+void MqttConnection::ArmRetry(ConnectionState::Clock::time_point at) {
+  retry_timer_.expires_at(at);
+  retry_timer_.async_wait([this, alive = alive_, at](const boost::system::error_code& ec) {
     if (ec || !*alive) return;
-    if (!ever_connected_) KLOG(4, kBridgePrefix) << "No connection to the MQTT broker yet, connecting again";
+    // The timer runs on the same clock and never ends early.
+    switch (state_.RetryDue(std::max(at, ConnectionState::Clock::now()))) {
+      case ConnectionState::Due::kNothing:
+        return;
+      case ConnectionState::Due::kAttemptNotYetConnected:
+        KLOG(4, kBridgePrefix) << "No connection to the MQTT broker yet, connecting again";
+        break;
+      case ConnectionState::Due::kAttempt:
+        break;
+    }
     Attempt();
   });
 }

@@ -1,8 +1,9 @@
 // Keeps an MqttWrapper connected to its broker from the daemon's event loop, with no thread of
 // the library's: the client's socket waits on an Asio descriptor, LoopRead() runs when it is
 // readable, LoopWrite() when it is writable and the client has something to write, LoopMisc()
-// (keep-alive) once a second, and after a failed attempt or a lost connection the next attempt
-// comes after the ReconnectBackoff's wait. A publish is written on the spot.
+// (the library's keep-alive, on its own clock) once a second, and after a failed attempt or a lost
+// connection the next attempt comes when the ConnectionState says, the retry timer fed with the
+// steady clock. A publish is written on the spot.
 //
 // It logs the connection's life with the prefix "BRIDGE": "Connected to host:port" (level 5), a
 // refusal with the broker's reason (level 3), a failed attempt or a lost connection (level 4)
@@ -15,7 +16,7 @@
 #pragma once
 
 #include "quavix/mqtt_wrapper.h"
-#include "quavix/reconnect_backoff.h"
+#include "quavix/connection_state.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -27,7 +28,9 @@
 
 class MqttConnection {
  public:
-  MqttConnection(boost::asio::io_service& io, MqttWrapper& client);
+  // random: where each wait between attempts falls in its jitter band.
+  MqttConnection(boost::asio::io_service& io, MqttWrapper& client,
+                 kestro::ReconnectBackoff::Random random = kestro::ReconnectBackoff::SystemRandom());
   ~MqttConnection();
   MqttConnection(const MqttConnection&) = delete;
   MqttConnection& operator=(const MqttConnection&) = delete;
@@ -35,12 +38,14 @@ class MqttConnection {
   // Makes the first attempt. accepted runs on the event-loop thread each time the broker accepts
   // a connection, outside the library's callbacks (it may publish).
   void Start(std::function<void()> accepted = nullptr);
+  // Before Start(): the longest wait between two attempts (30 s unless set).
+  void SetLongestWait(std::chrono::seconds longest_wait);
   void Stop();
 
   bool connected() const { return client_.connected; }
-  bool ever_connected() const { return ever_connected_; }
+  bool ever_connected() const { return state_.ever_connected(); }
   // Connections the broker accepted since start.
-  unsigned long long connections() const { return connections_; }
+  unsigned long long connections() const { return state_.connections(); }
 
   // Sends when connected (false otherwise); what the socket does not take at once goes out when
   // it becomes writable.
@@ -59,14 +64,15 @@ class MqttConnection {
   void OnReadable();
   void OnWritable();
   void ArmMisc();
-  void ArmRetry();
+  void ArmRetry(ConnectionState::Clock::time_point at);
   std::string Url() const { return "mqtt://" + client_.Address(); }
 
   MqttWrapper& client_;
   boost::asio::posix::stream_descriptor socket_;
   boost::asio::steady_timer misc_timer_;
   boost::asio::steady_timer retry_timer_;
-  ReconnectBackoff backoff_;
+  kestro::ReconnectBackoff::Random random_;
+  ConnectionState state_;
   std::function<void()> accepted_;
   // Cleared by Stop(): a handler that was already due when the waits were cancelled does nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -74,11 +80,8 @@ class MqttConnection {
   unsigned socket_generation_ = 0;  // a wait of an earlier socket finds another number
   bool read_waiting_ = false;
   bool write_waiting_ = false;
-  bool announced_ = false;  // the current connection was accepted and said so
   // Before the connection is accepted: a write step ran and the peer has not spoken since. The
   // handshake then waits for the peer, however writable the socket (libmosquitto 2.0.21 wants to
   // write its queued CONNECT throughout a TLS handshake, which would spin on a silent peer).
   bool awaiting_peer_ = false;
-  bool ever_connected_ = false;
-  unsigned long long connections_ = 0;
 };

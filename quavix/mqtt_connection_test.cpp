@@ -1,24 +1,12 @@
-// MqttWrapper and MqttConnection against a real mosquitto on loopback, the event loop run by the
-// test's own thread, as the bridge runs it.
-#include "quavix/mqtt_connection.h"
-#include "quavix/mqtt_wrapper.h"
+// MqttWrapper and MqttConnection against a real mosquitto on loopback, each case waiting for the
+// events it shows. The decisions between them (the waits, the reports) are ConnectionState's,
+// stepped in its own test; the cases that take the keep-alive's real time are in
+// mqtt_keepalive_faults_test.
+#include "quavix/mqtt_connection_fixture.h"
 
 #include "testsupport/mqtt_broker.h"
-#include "testsupport/stderr_capture.h"
-
-#include <kestro/log.h>
-
-#include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <syslog.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 
 using testsupport::MqttBroker;
@@ -27,40 +15,6 @@ using testsupport::MqttSubscriber;
 using namespace std::chrono_literals;
 
 namespace {
-
-double ThreadCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-class MqttConnectionTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { kestro::log::Init(7, -1, "mqtt_connection_test", LOG_LOCAL0); }
-
-  // Runs the event loop on this thread until condition holds or the time is up.
-  bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      io_.run_for(10ms);
-      io_.restart();
-    }
-    return true;
-  }
-  void RunFor(std::chrono::milliseconds time) {
-    RunUntil([] { return false; }, time);
-  }
-
-  void Start(MqttWrapper& client, MqttConnection& connection, int port) {
-    client.host = MqttBroker::kHost;
-    client.port = port;
-    connection.Start([this] { ++accepted_; });
-  }
-
-  boost::asio::io_service io_{1};
-  int accepted_ = 0;
-};
 
 TEST_F(MqttConnectionTest, ErrStrAndRefusalReasonNameTheCodes) {
   const std::pair<int, const char*> codes[] = {
@@ -102,10 +56,6 @@ TEST_F(MqttConnectionTest, LogsInWithCredentialsAndSaysWhyAWrongPasswordIsRefuse
   EXPECT_NE(log.Text().find("Connect: MOSQ_ERR_CONN_REFUSED"), std::string::npos);
   EXPECT_FALSE(bad_connection.connected());
   EXPECT_EQ(accepted_, 1);
-  // The next attempt comes after the back-off's first second, not at once.
-  RunFor(700ms);
-  EXPECT_EQ(log.Text().find("Connection to mqtt://" + address + " refused", log.Text().find(refused) + refused.size()),
-            std::string::npos);
   EXPECT_EQ(log.Text().find("s3cret"), std::string::npos);
 }
 
@@ -124,7 +74,8 @@ TEST_F(MqttConnectionTest, EmptyUserSendsNoCredentialsAndGetsALibraryChosenIdent
 }
 
 // Stop() ends the connection as a crash would, so the broker publishes the last will; with an
-// empty topic there is none.
+// empty topic there is none: once the broker has taken the drop, a marker published after it is
+// the first message the subscriber gets.
 TEST_F(MqttConnectionTest, BrokerPublishesTheLastWillWhenTheConnectionStops) {
   for (const std::string topic : {"status/gateway", ""}) {
     MqttBroker broker;
@@ -142,7 +93,15 @@ TEST_F(MqttConnectionTest, BrokerPublishesTheLastWillWhenTheConnectionStops) {
 
     MqttMessage will;
     if (topic.empty()) {
-      EXPECT_FALSE(subscriber.WaitForCount(1, 500ms));
+      ASSERT_TRUE(RunUntil([&] { return broker.Log().find("Client with-will closed its connection") != std::string::npos; }))
+          << broker.Log();
+      MqttWrapper marker_client("marker");
+      MqttConnection marker(io_, marker_client);
+      Start(marker_client, marker, broker.port());
+      ASSERT_TRUE(RunUntil([&] { return marker.connected(); }));
+      marker.Publish("status/marker", "1", 1, 1, false);
+      ASSERT_TRUE(RunUntil([&] { return subscriber.Count() != 0; }));
+      EXPECT_EQ(subscriber.Messages()[0].topic, "status/marker");
       continue;
     }
     ASSERT_TRUE(subscriber.WaitForTopic(topic, &will)) << broker.Log();
@@ -159,13 +118,15 @@ TEST_F(MqttConnectionTest, ReconnectsAfterABrokerRestart) {
   broker.Start();
   testsupport::StderrCapture log;
   MqttWrapper client("restart");
-  MqttConnection connection(io_, client);
+  MqttConnection connection(io_, client, MiddleDraw);
+  connection.SetLongestWait(1s);  // waits of 833 ms
   Start(client, connection, broker.port());
   ASSERT_TRUE(RunUntil([&] { return connection.connected(); }));
   broker.Stop();
   ASSERT_TRUE(RunUntil([&] { return !connection.connected(); }));
-  EXPECT_NE(log.Text().find("[WARNING] BRIDGE: Connection to mqtt://"), std::string::npos) << log.Text();
-  RunFor(1500ms);  // an attempt or two while the broker is away
+  const std::string url = "BRIDGE: Connection to mqtt://127.0.0.1:" + std::to_string(broker.port());
+  EXPECT_NE(log.Text().find("[WARNING] " + url + " lost: "), std::string::npos) << log.Text();
+  ASSERT_TRUE(RunUntilLogged(log, url + " failed: ")) << log.Text();  // an attempt while it is away
   broker.Start();
   ASSERT_TRUE(RunUntil([&] { return connection.connected(); }, 15s)) << log.Text();
   EXPECT_EQ(accepted_, 2);
@@ -176,20 +137,6 @@ TEST_F(MqttConnectionTest, ReconnectsAfterABrokerRestart) {
   EXPECT_TRUE(RunUntil([&] { return subscriber.Messages().size() == 1; }));
   // Never connected would say so; this connection was.
   EXPECT_EQ(log.Text().find("No connection to the MQTT broker yet"), std::string::npos);
-}
-
-// The keep-alive step pings an idle broker in time and reads its answers: the connection stays.
-TEST_F(MqttConnectionTest, KeepsAnIdleConnectionAliveWithPings) {
-  MqttBroker broker;
-  broker.Start();
-  MqttWrapper client("idle");
-  client.keepalive = 5;  // the library's shortest; the broker drops a silent client after 7.5 s
-  MqttConnection connection(io_, client);
-  Start(client, connection, broker.port());
-  ASSERT_TRUE(RunUntil([&] { return connection.connected(); }));
-  RunFor(11s);
-  EXPECT_TRUE(connection.connected()) << broker.Log();
-  EXPECT_EQ(accepted_, 1);
 }
 
 // Acknowledgements of QoS 1 and 2 are read and answered on the loop: far more messages than the
@@ -270,61 +217,34 @@ TEST_F(MqttConnectionTest, TlsRefusesABrokerItCannotVerifyOrAMissingCaFile) {
       {other_name.tls_port(), other_name.ca_file()},
       {broker.port(), "/nonexistent/ca.crt"},  // never a fallback to the plain listener
   };
+  testsupport::StderrCapture log;
   for (const auto& c : cases) {
     MqttWrapper client("tls-untrusted");
     client.ca_file = c.second;
     MqttConnection connection(io_, client);
     Start(client, connection, c.first);
-    EXPECT_FALSE(RunUntil([&] { return connection.connected(); }, 2s)) << c.second;
+    EXPECT_TRUE(RunUntilLogged(log, "Connection to mqtt://127.0.0.1:" + std::to_string(c.first) + " failed: "))
+        << c.second << "\n" << log.Text();
+    EXPECT_FALSE(connection.connected());
   }
   EXPECT_EQ(accepted_, 0);
 }
 
-// A TLS peer that refuses the connection, or takes it and never answers, neither blocks the loop
-// nor keeps a core busy: a timer on the same loop keeps its time, and the thread's CPU time stays
-// small. The silent one is given up after the keep-alive interval.
-TEST_F(MqttConnectionTest, RefusedAndHangingTlsPeersNeitherBlockTheLoopNorSpin) {
+// A broker that caps the keep-alive (max_keepalive 60) takes a client that asks for 60 s, and the
+// broker's log shows the interval it was asked for. (Debian 12's broker takes a longer one from an
+// MQTT 3.1.1 client too; others refuse it, hence the option.)
+TEST_F(MqttConnectionTest, ABrokerWithAKeepAliveLimitTakesAKeepAliveWithinIt) {
   MqttBroker::Options options;
-  options.tls = true;
-  MqttBroker unstarted(options);  // its ports take no connection
-  const int silent = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(silent, 4), 0);  // the kernel completes the TCP handshake; nobody speaks TLS
-  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-
-  const int silent_port = ntohs(address.sin_port);
-  testsupport::StderrCapture log;
-  for (const int port : {unstarted.tls_port(), silent_port}) {
-    const std::string given_up = "Connection to mqtt://127.0.0.1:" + std::to_string(port) + " failed: ";
-    MqttWrapper client("tls-dead-peer");
-    client.ca_file = unstarted.ca_file();
-    client.keepalive = 5;  // the library's shortest
-    MqttConnection connection(io_, client);
-    int ticks = 0;
-    boost::asio::steady_timer tick(io_);
-    std::function<void()> arm = [&] {
-      tick.expires_from_now(100ms);
-      tick.async_wait([&](const boost::system::error_code& ec) {
-        if (!ec) ++ticks, arm();
-      });
-    };
-    arm();
-    const double cpu_before = ThreadCpuSeconds();
-    Start(client, connection, port);
-    RunFor(6500ms);
-    tick.cancel();
-    EXPECT_FALSE(connection.connected());
-    EXPECT_GE(ticks, 55) << port;
-    EXPECT_LT(ThreadCpuSeconds() - cpu_before, 0.3) << port;
-    EXPECT_NE(log.Text().find(port == silent_port ? given_up + "no answer within the keep-alive interval" : given_up),
-              std::string::npos)
-        << log.Text();
-  }
-  close(silent);
+  options.max_keepalive = 60;
+  MqttBroker broker(options);
+  broker.Start();
+  MqttWrapper client("keepalive-60");
+  client.keepalive = 60;
+  MqttConnection connection(io_, client);
+  Start(client, connection, broker.port());
+  EXPECT_TRUE(RunUntil([&] { return connection.connected(); })) << broker.Log();
+  EXPECT_NE(broker.Log().find("as keepalive-60 (p2, c1, k60)"), std::string::npos) << broker.Log();
+  EXPECT_EQ(accepted_, 1);
 }
 
 // Port 0, the option's default, stands for the standard port (1883 is the test's own in the

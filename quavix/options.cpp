@@ -56,6 +56,20 @@ const DaemonOptions& QuavixOptions() {
                      OptionSpec::String("mqtt_keyfile", "")
                          .WithHelp("TLS: the client certificate's key, optional; the file must be "
                                    "readable by the group quavix only."),
+                     OptionSpec::Int("mqtt_keepalive_sec", 120).Within(5, 65535)
+                         .WithHelp("Keep-alive interval in seconds asked of the broker (5 to 65535): "
+                                   "an idle connection is pinged after it, and given up when the "
+                                   "broker does not answer. A broker with a lower limit refuses a "
+                                   "longer one."),
+                     OptionSpec::Int("mqtt_reconnect_max_sec", 30).Within(1, 3600)
+                         .WithHelp("Longest wait in seconds between two connection attempts (1 to "
+                                   "3600): the wait doubles from 1 s up to it, each drawn within "
+                                   "20 % of its step so that gateways do not reconnect in step."),
+                     OptionSpec::String("mqtt_birth_message", "")
+                         .WithHelp("Sent retained on mqtt_last_will_topic, with the last will's "
+                                   "quality of service, each time the broker accepts the connection, "
+                                   "so a late subscriber does not read the last will; only with a "
+                                   "last will registered. Empty: none."),
                      StatusInterval()};
     o.ignore_undeclared_in_file = true;
     o.help_before_option_file = true;

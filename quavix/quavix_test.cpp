@@ -345,6 +345,47 @@ TEST_F(QuavixTest, BrokerPublishesTheLastWillWhenQuavixIsKilled) {
   }
 }
 
+// A retained birth message on the will topic clears the last will for late subscribers at each
+// accepted connection; a broker that caps the keep-alive at 60 s takes mqtt_keepalive_sec 60.
+TEST_F(QuavixTest, BirthMessageClearsTheRetainedLastWillAndTheKeepAliveIsAnOption) {
+  MqttBroker::Options options;
+  options.max_keepalive = 60;
+  MqttBroker broker(options);
+  broker.Start();
+  auto settings = Settings(broker);
+  settings["mqtt_use_last_will"] = "true";
+  settings["mqtt_last_will_topic"] = "gateway/status";
+  settings["mqtt_last_will_message"] = "offline";
+  settings["mqtt_last_will_qos"] = "1";
+  settings["mqtt_last_will_retain"] = "true";
+  settings["mqtt_birth_message"] = "online";
+  settings["mqtt_keepalive_sec"] = "60";
+  WriteConfig(settings, kBoilerAliases);
+  const auto retained_status = [&] {
+    MqttSubscriber late(MqttBroker::kHost, broker.port(), "gateway/status");
+    MqttMessage m;
+    EXPECT_TRUE(late.WaitForTopic("gateway/status", &m));
+    EXPECT_TRUE(m.retain);
+    EXPECT_EQ(m.qos, 1);
+    return m.payload;
+  };
+
+  auto quavix = Start();
+  EXPECT_NE(broker.Log().find("as gateway (p2, c1, k60"), std::string::npos) << broker.Log();
+  EXPECT_TRUE(quavix->WaitForLine("BRIDGE: Birth message on gateway/status"));
+  EXPECT_EQ(retained_status(), "online");
+  quavix->Signal(SIGKILL);
+  EXPECT_EQ(quavix->Wait(), 128 + SIGKILL);
+  {
+    MqttSubscriber subscriber(MqttBroker::kHost, broker.port(), "gateway/status");
+    ASSERT_TRUE(subscriber.WaitFor([](const MqttMessage& m) { return m.payload == "offline"; }));
+  }
+  EXPECT_EQ(retained_status(), "offline");
+  quavix = Start();
+  EXPECT_TRUE(quavix->WaitForLine("BRIDGE: Birth message on gateway/status"));
+  EXPECT_EQ(retained_status(), "online");
+}
+
 // The pass that follows a reconnection, not the next periodic one (a minute later), brings back
 // what changed meanwhile and what the restarted broker lost.
 TEST_F(QuavixTest, ReconnectsAfterABrokerRestartAndRepublishesEveryStoredTopicAtOnce) {
@@ -419,7 +460,9 @@ TEST_F(QuavixTest, NoPassWhileTheBrokerIsAwayAndOneAsSoonAsItAccepts) {
   WriteConfig(settings, kBoilerAliases);
   redis_.Set("tag/17", "5,50");
   auto quavix = Start({2, 0}, false);
-  EXPECT_FALSE(quavix->WaitForLine("Sending all states", 2500ms)) << quavix->Output();
+  // The second retry comes at least 2.4 s after the start, past the first pass's time (1 s).
+  ASSERT_TRUE(quavix->WaitForLines("No connection to the MQTT broker yet, connecting again", 2)) << quavix->Output();
+  EXPECT_EQ(quavix->CountLines("Sending all states"), 0) << quavix->Output();
   EXPECT_EQ(quavix->CountLines("[ gi ]"), 0);
 
   broker.Start();

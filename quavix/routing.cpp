@@ -10,10 +10,11 @@
 
 using kestro::RedisRecord;
 
-Routing::Routing(Settings settings, Publisher& publisher, Clock clock)
+Routing::Routing(Settings settings, Publisher& publisher, Clock clock, SteadyClock steady_clock)
     : settings_(std::move(settings)),
       publisher_(publisher),
       clock_(std::move(clock)),
+      steady_clock_(std::move(steady_clock)),
       values_(settings_.change_filter),
       gate_(settings_.wildcard_topic_limit) {
   subscriptions_.reserve(settings_.aliases.size());
@@ -64,7 +65,7 @@ bool Routing::Admitted(const std::string& channel) {
   const auto alias = settings_.aliases.find(channel);
   const bool aliased = alias != settings_.aliases.end();
   const std::string& topic = aliased ? alias->second : channel;
-  return values_.Knows(topic) || gate_.Admit(topic, aliased);
+  return values_.Knows(topic) || gate_.Admit(topic, aliased, steady_clock_());
 }
 
 TopicValues::Arrival Routing::ArriveFirst(const std::string& channel, const RedisRecord& record) {

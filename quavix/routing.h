@@ -5,7 +5,8 @@
 // accepts a connection, the general-interrogation pass, and the counters of the status.
 //
 // Messages, passes and accepted connections go in; publications come out through the Publisher
-// (the broker connection in the daemon, a recorder in the tests), stamped by the clock given.
+// (the broker connection in the daemon, a recorder in the tests), stamped by the clock given; the
+// throttle of the refused channels' line runs on the steady clock given.
 // Owned by the Bridge and used on its event-loop thread only. The subscriptions' routes point into
 // the object, so it is neither copied nor moved.
 #pragma once
@@ -14,6 +15,7 @@
 #include "quavix/topic_gate.h"
 #include "quavix/topic_values.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -47,6 +49,8 @@ class Routing {
 
   // Unix time in milliseconds; 0 when unknown.
   using Clock = std::function<long long()>;
+  // The time of the throttled log lines.
+  using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
   // One per alias, in key order: a plain channel name is subscribed as a channel, which delivers
   // only itself, and keeps the route of its first message; a name with a glob character as a
@@ -65,7 +69,8 @@ class Routing {
     long long last_publish_ms = 0;    // Unix time; 0: none yet
   };
 
-  Routing(Settings settings, Publisher& publisher, Clock clock);
+  Routing(Settings settings, Publisher& publisher, Clock clock,
+          SteadyClock steady_clock = std::chrono::steady_clock::now);
   Routing(const Routing&) = delete;
   Routing& operator=(const Routing&) = delete;
 
@@ -101,6 +106,7 @@ class Routing {
   const Settings settings_;
   Publisher& publisher_;
   const Clock clock_;
+  const SteadyClock steady_clock_;
   std::vector<Subscription> subscriptions_;  // never resized: the Redis callbacks point to them
   TopicValues values_;
   TopicGate gate_;

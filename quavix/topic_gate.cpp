@@ -5,17 +5,17 @@
 
 #include <mosquitto.h>
 
-
 bool IsTopicName(const std::string& topic) {
   if (topic.empty() || topic.size() > 65535) return false;
   return mosquitto_pub_topic_check2(topic.data(), topic.size()) == MOSQ_ERR_SUCCESS &&
          mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) == MOSQ_ERR_SUCCESS;
 }
 
-bool TopicGate::Admit(const std::string& topic, bool aliased) {
+bool TopicGate::Admit(const std::string& topic, bool aliased,
+                      std::chrono::steady_clock::time_point now) {
   if (!IsTopicName(topic)) {
     std::uint64_t held_back = 0;
-    if (refused_log_.Due(&held_back))
+    if (refused_log_.Due(now, &held_back))
       KLOG(4, kBridgePrefix) << "Channel " << kestro::log::PeerText(topic)
                              << " is not an MQTT topic name: not forwarded ("
                              << refused_log_.total() << " refused in all)";

@@ -4,12 +4,13 @@
 // and the topics learned that way are bounded: once `limit` of them are known, messages of
 // further new channels are not forwarded (a warning once).
 //
-// A plain value owned by the Bridge and used on its event-loop thread only. Refusals are logged
-// at most once a minute with their count.
+// A plain value owned by the Routing and used on its event-loop thread only. Refusals are logged
+// at most once a minute with their count, the minute measured on the time passed in.
 #pragma once
 
 #include <kestro/log_text.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -24,7 +25,7 @@ class TopicGate {
 
   // Whether the first message of a topic the bridge keeps no value of is forwarded (and its topic
   // kept). aliased: the channel is an alias key, its topic from the alias file.
-  bool Admit(const std::string& topic, bool aliased);
+  bool Admit(const std::string& topic, bool aliased, std::chrono::steady_clock::time_point now);
 
   std::size_t learned() const { return learned_; }
 

@@ -151,6 +151,7 @@ void MqttBroker::WriteConfig() {
        << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n";
   // Inside the test's user namespace only root is mapped: do not switch to the broker's user.
   if (geteuid() == 0) conf << "user root\n";
+  if (options_.max_keepalive != 0) conf << "max_keepalive " << options_.max_keepalive << "\n";
   if (options_.users.empty()) {
     conf << "allow_anonymous true\n";
   } else {

@@ -41,6 +41,7 @@ class MqttBroker {
     bool require_client_certificate = false;      // TLS listener asks for a client certificate
     std::string server_names = "IP:127.0.0.1,DNS:localhost";  // subjectAltName of the server
     int tls_days = 2;                             // the certificates are valid from now for so long
+    int max_keepalive = 0;  // non-zero: the longest keep-alive the broker lets a client ask
   };
 
   MqttBroker();

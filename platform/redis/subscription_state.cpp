@@ -31,7 +31,7 @@ SubscriptionState::Action SubscriptionState::Step(Event event) {
     case Event::kStart:
       if (started_) return {};
       started_ = true;
-      next_delay_ = kFirstDelay;
+      backoff_.Reset();
       if (empty()) return {};
       start_attempt_ = true;
       return Connect();
@@ -53,7 +53,7 @@ SubscriptionState::Action SubscriptionState::Step(Event event) {
       return AttemptFailed(Report::kCannotConnectRetrying);
 
     case Event::kConnected:
-      next_delay_ = kFirstDelay;
+      backoff_.Reset();
       if (!reconnecting_) return {};
       reconnecting_ = false;
       return {Action::Type::kNone, {}, {}, Report::kRestored};
@@ -109,9 +109,7 @@ SubscriptionState::Action SubscriptionState::AttemptFailed(Report first_failure)
 }
 
 SubscriptionState::Action SubscriptionState::RetryLater(Report report) {
-  const std::chrono::milliseconds delay = next_delay_;
-  next_delay_ = std::min(next_delay_ * 2, kMaxDelay);
-  return {Action::Type::kRetryLater, {}, delay, report};
+  return {Action::Type::kRetryLater, {}, backoff_.Next(), report};
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <kestro/log_text.h>
+#include <kestro/reconnect_backoff.h>
 #include <kestro/redis_client.h>
 
 #include "reply_scanner.h"
@@ -133,7 +134,7 @@ class SubscriptionState {
   bool connection_ = false;    // a connection is opening or up
   bool reconnecting_ = false;  // started, and the connection is being brought back
   bool start_attempt_ = false; // the pending kConnect is the one of kStart
-  std::chrono::milliseconds next_delay_ = kFirstDelay;
+  ReconnectBackoff backoff_{{kFirstDelay, kMaxDelay}};
   std::string key_;  // Find's key, its buffer reused
   log::LogThrottle refused_log_;
   log::LogThrottle failure_log_;
