@@ -92,13 +92,15 @@ class OutageFaults : public ::testing::Test {
     for (const int status : statuses) {
       const size_t requests_before = cloud_.Requests();
       cloud_.Answer(status);
-      if (status == statuses.front()) ASSERT_EQ(size_t{values}, WaitForFolders(values).tags.size());
+      if (status == statuses.front()) {
+        ASSERT_EQ(static_cast<size_t>(values), WaitForFolders(values).tags.size());
+      }
       ASSERT_TRUE(tessmer->WaitForLines("(status " + std::to_string(status) + ": ", 4, 10s)) << tessmer->Output();
       answered += (answered.empty() ? "" : ", ") + std::to_string(cloud_.Requests() - requests_before) +
                   " uploads answered " + std::to_string(status);
     }
     const testsupport::ArchiveStamps kept = testsupport::FolderStamps();
-    EXPECT_EQ(size_t{values}, kept.tags.size());
+    EXPECT_EQ(static_cast<size_t>(values), kept.tags.size());
     EXPECT_EQ(size_t{kAlarms}, kept.alarms.size());
     const int dropped = tessmer->CountLines("Dropped file");
     EXPECT_EQ(0, dropped) << Problems(*tessmer);
