@@ -1,8 +1,10 @@
 // Bad input in the sandbox: tessmer, quavix and vorndel against a real Redis and mosquitto take
 // malformed, huge and out-of-range messages on every channel they subscribe, stay up, keep their
-// memory bounded and handle the good messages that follow; every daemon refuses bad files with a
-// message that names the file, and status 1. Each case prints its figure.
+// memory bounded and handle the good messages that follow; every daemon's check and start refuse
+// bad files with a message that names the file, and status 1, and warn of keys given twice;
+// skelmo follows no redirect to another scheme. Each case prints its figure.
 #include "testsupport/archive_test_files.h"
+#include "testsupport/http_sink.h"
 #include "testsupport/mqtt_broker.h"
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
@@ -16,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -34,7 +37,20 @@ using testsupport::StatusKb;
 using testsupport::StatusNumber;
 
 const char* const kTagFolder = "/var/cache/tessmers";
+const std::string kTessmerJson = R"({
+      "duid": 17, "tags": [{"id": 1, "topic": "tag/1"}, {"id": 2, "topic": "tag/2"}],
+      "log_upload_limit": 100000, "log_url_timeout_sec": 1, "log_upload_rate_sec": 3600,
+      "log_url": "http://127.0.0.1:9/log",
+      "alarm_upload_limit": 100, "alarm_url_timeout_sec": 1, "alarm_upload_rate_sec": 3600,
+      "alarm_url": "http://127.0.0.1:9/alarm"
+    })";
+const std::string kTessmerConf = "upload_rate_sec = 3600\napi_key = k\napi_alarm_url = https://127.0.0.1:9/alarm\n";
 const char* const kAlarmFolder = "/var/cache/tessmer-alarms";
+
+// The text with its first `from` replaced by `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  return text.replace(text.find(from), from.size(), to);
+}
 
 // Starts a daemon and waits until it is ready: its ready file, or for quavix its broker connection
 // (with gi_interval_ms 0 nothing sends again a record that came before it, and the change filter
@@ -100,15 +116,9 @@ class BadInput : public ::testing::Test {
   }
 
   void WriteGoodFiles() {
-    testsupport::WriteFile("/etc/tessmer.json", R"({
-      "duid": 17, "tags": [{"id": 1, "topic": "tag/1"}, {"id": 2, "topic": "tag/2"}],
-      "log_upload_limit": 100000, "log_url_timeout_sec": 1, "log_upload_rate_sec": 3600,
-      "log_url": "http://127.0.0.1:9/log",
-      "alarm_upload_limit": 100, "alarm_url_timeout_sec": 1, "alarm_upload_rate_sec": 3600,
-      "alarm_url": "http://127.0.0.1:9/alarm"
-    })");
-    testsupport::WriteFile("/etc/tessmer.conf",
-                           "upload_rate_sec = 3600\napi_key = k\napi_alarm_url = https://127.0.0.1:9/alarm\n");
+    std::filesystem::remove("/etc/vorndel.conf");  // its defaults
+    testsupport::WriteFile("/etc/tessmer.json", kTessmerJson);
+    testsupport::WriteFile("/etc/tessmer.conf", kTessmerConf);
     testsupport::WriteFile("/etc/vorndel.json", R"({"alarms": [{
       "enable": true, "tag_id": 1, "source_key": "tag/1", "result_key": "alarm/17/1",
       "message": "Pump 1 hot", "condition": "> 50", "level": 2
@@ -287,26 +297,96 @@ TEST_F(BadInput, StoredStateRecordCannotSilenceTheAlarm) {
               StatusNumber(status, "state_changes"), StatusNumber(status, "records_evaluated"));
 }
 
-// Every file a daemon reads, spoilt in turn: the start ends with status 1 and a message that names
-// the file.
-TEST_F(BadInput, BadFilesEndTheStartWithAMessageNamingTheFile) {
-  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
-  std::string garbage(4096, '\0');
-  std::mt19937 random(7);
-  for (char& c : garbage) c = static_cast<char>(random());
+// A cloud that redirects skelmo's request to another scheme: skelmo logs the first bytes of an
+// answer, so a redirect to file:///etc/passwd that were followed would show its "root:" line.
+TEST_F(BadInput, RedirectsToOtherSchemesAreNotFollowed) {
+  testsupport::HttpSink cloud;
+  const std::string locations[] = {"file:///etc/passwd", "ftp://127.0.0.1:" + std::to_string(cloud.port()) + "/x",
+                                   "dict://127.0.0.1:" + std::to_string(cloud.port()) + "/info"};
+  int followed = 0;
+  for (const std::string& location : locations) {
+    SCOPED_TRACE(location);
+    cloud.ClearRequests();
+    cloud.Script({{302, "", {}, "text/plain", {{"Location", location}}}, {200, "root:followed"}});
+    testsupport::WriteFile("/etc/skelmo.conf", "destination = " + cloud.Url("/ping") + "\nrequest_timeout_sec = 5\n");
+    std::string output;
+    EXPECT_GE(testsupport::RunToEnd({testsupport::Binary("skelmo"), "-o", "-d", "7"}, &output, 20s), 0) << output;
+    const bool read = output.find("root:") != std::string::npos || cloud.RequestCount() != 1;
+    EXPECT_FALSE(read) << output;
+    followed += read;
+  }
+  std::printf("[faults] redirects of skelmo's request to file://, ftp:// and dict://: %d of %zu followed\n", followed,
+              std::size(locations));
+}
 
+// A key given twice, where the second would change what the daemon does: the check (status 0)
+// and the start each warn of it with the file, the line and the key.
+TEST_F(BadInput, KeysGivenTwiceAreWarnedOfInTheCheckAndAtStart) {
   const struct Case {
     const char* daemon;
     const char* file;
     std::string content;
+    const char* warning;
+  } cases[] = {
+      {"tessmer", "/etc/tessmer.json", Replaced(kTessmerJson, "\"duid\": 17,", "\"duid\": 17,\n\"duid\": 18,"),
+       "/etc/tessmer.json:3: duplicate key \"duid\" (first on line 2)"},
+      {"vorndel", "/etc/vorndel.json",
+       "{\"alarms\": [{\"enable\": true,\n\"enable\": false, \"tag_id\": 1, \"source_key\": \"tag/1\", "
+       "\"result_key\": \"alarm/17/1\", \"message\": \"m\", \"condition\": \"> 50\", \"level\": 2}]}",
+       "/etc/vorndel.json:2: duplicate key \"alarms[0].enable\" (first on line 1)"},
+      {"quavix", "/etc/quavix/topics.json", "{\"aliases\": {\"tag/1\": \"plant/1\",\n\"tag/1\": \"plant/2\"}}",
+       "/etc/quavix/topics.json:2: duplicate key \"aliases.tag/1\" (first on line 1)"},
+  };
+  int checked = 0, started = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteGoodFiles();
+    testsupport::WriteFile(c.file, c.content);
+    std::string output;
+    EXPECT_EQ(0, testsupport::RunToEnd({testsupport::Binary(c.daemon), "-t"}, &output, 20s)) << output;
+    const bool in_check = output.find(std::string("warning: ") + c.warning) != std::string::npos;
+    EXPECT_TRUE(in_check) << output;
+    auto daemon = Start(c.daemon);
+    const bool at_start = daemon->WaitForLine(c.warning);
+    EXPECT_TRUE(at_start) << daemon->Output();
+    daemon->Signal(SIGKILL);
+    daemon->Wait();
+    checked += in_check;
+    started += at_start;
+  }
+  std::printf("[faults] keys given twice (duid 17 beside 18, enable true beside false, an alias twice): %d of %zu "
+              "warned by -t and %d of %zu at start, each with the file, the line and the key\n",
+              checked, std::size(cases), started, std::size(cases));
+}
+
+// Every file a daemon reads, spoilt in turn: the check (-t) and the start each end with status 1
+// and a message that names the file; neither reads a file:// destination. A ready file (tessmer's
+// and vorndel's -R) in a missing folder ends the start the same way (a check writes none).
+TEST_F(BadInput, BadFilesEndTheCheckAndTheStartWithAMessageNamingTheFile) {
+  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+  std::string garbage(4096, '\0');
+  std::mt19937 random(7);
+  for (char& c : garbage) c = static_cast<char>(random());
+  const char* const kReady = "/run/no-such-folder/ready";
+
+  const struct Case {
+    const char* daemon;
+    const char* file;
+    std::string content;  // ready-file cases: none, the file is the -R argument
+    bool ready_file = false;
   } cases[] = {
       {"tessmer", "/etc/tessmer.json", "{\"duid\": \"seventeen\"}"},
       {"tessmer", "/etc/tessmer.json", "{\"duid\": 17}"},
       {"tessmer", "/etc/tessmer.json", "[1, 2]"},
       {"tessmer", "/etc/tessmer.json", nested},
       {"tessmer", "/etc/tessmer.json", garbage},
+      {"tessmer", "/etc/tessmer.json", Replaced(kTessmerJson, "http://127.0.0.1:9/log", "file:///etc/shadow")},
+      {"tessmer", "/etc/tessmer.json", Replaced(kTessmerJson, "http://127.0.0.1:9/log", "dict://127.0.0.1:6379/info")},
       {"tessmer", "/etc/tessmer.conf", garbage},
       {"tessmer", "/etc/tessmer.conf", "upload_rate_sec = many\napi_key = k\napi_alarm_url = http://x/\n"},
+      {"tessmer", "/etc/tessmer.conf", kTessmerConf + "tag_buffer_size = 2147483647\n"},
+      {"tessmer", "/etc/tessmer.conf", kTessmerConf + "tag_buffer_size = 600000\n"},  // two tags: 1.2 million
+      {"tessmer", "/etc/tessmer.conf", "upload_rate_sec = 3600\napi_key = k\napi_alarm_url = file:///etc/shadow\n"},
       {"vorndel", "/etc/vorndel.json", "{\"alarms\": [{\"enable\": true, \"source_key\": [1]}]}"},
       {"vorndel", "/etc/vorndel.json", "{\"alarms\": [{\"enable\": \"perhaps\", \"source_key\": \"t\", "
                                        "\"result_key\": \"r\", \"condition\": \"> 1\", \"level\": 1}]}"},
@@ -315,30 +395,52 @@ TEST_F(BadInput, BadFilesEndTheStartWithAMessageNamingTheFile) {
       {"vorndel", "/etc/vorndel.conf", garbage},
       {"quavix", "/etc/quavix/topics.json", "{\"aliases\": {\"tag/1\": "},
       {"quavix", "/etc/quavix/topics.json", "{\"aliases\": {\"tag/1\": \"plant/#\"}}"},
+      {"quavix", "/etc/quavix/topics.json", "{\"aliases\": {\"tag/1\": \"plant/+/1\"}}"},
+      {"quavix", "/etc/quavix/topics.json", "{\"aliases\": {\"tag/1\": \"\"}}"},
       {"quavix", "/etc/quavix/topics.json", "{\"aliases\": {\"tag/1\": 17}}"},
+      {"quavix", "/etc/quavix/topics.json", "{\"aliases\": {\"tag/1\": [\"plant/1\"]}}"},
       {"quavix", "/etc/quavix/topics.json", nested},
       {"quavix", "/etc/quavix/topics.json", garbage},
       {"quavix", "/etc/quavix/quavix.conf", garbage},
       {"quavix", "/etc/quavix/quavix.conf", "mqtt_host = h\nmqtt_user = u\nmqtt_password = p\nmqtt_qos = two\n"},
       {"skelmo", "/etc/skelmo.conf", garbage},
+      {"skelmo", "/etc/skelmo.conf", "destination = file:///etc/shadow\n"},
       {"skelmo", "/run/board/duid", garbage},
       {"skelmo", "/run/board/duid", "99999999999999999999"},
+      {"tessmer", kReady, "", true},
+      {"vorndel", kReady, "", true},
   };
-  int refused = 0;
+  int refused = 0, checked = 0, checks = 0, ready_files = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.daemon) + " " + c.file + " " + c.content.substr(0, 40));
     WriteGoodFiles();
-    testsupport::WriteFile(c.file, c.content);
     std::vector<std::string> argv = {testsupport::Binary(c.daemon)};
+    if (c.ready_file) {
+      argv.insert(argv.end(), {"-R", c.file});
+      ready_files += 1;
+    } else {
+      testsupport::WriteFile(c.file, c.content);
+      std::vector<std::string> check = argv;
+      check.push_back("-t");
+      std::string output;
+      const int status = testsupport::RunToEnd(check, &output, 20s);
+      EXPECT_EQ(status, 1) << output;
+      EXPECT_NE(output.find(c.file), std::string::npos) << output;
+      EXPECT_EQ(output.find("root:"), std::string::npos) << output;  // no line of /etc/shadow
+      checks += 1;
+      checked += status == 1;
+    }
     if (std::string(c.daemon) == "skelmo") argv.push_back("-o");
     std::string output;
     const int status = testsupport::RunToEnd(argv, &output, 20s);
     EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find(c.file), std::string::npos) << output;
+    EXPECT_EQ(output.find("root:"), std::string::npos) << output;
     refused += status == 1;
   }
-  std::printf("[faults] bad files: %d of %zu refused with status 1 and the file named\n", refused,
-              std::size(cases));
+  std::printf("[faults] bad files: %d of %zu refused at start with status 1 and the file named (%d of them ready "
+              "files in a missing folder), %d of %d by -t\n",
+              refused, std::size(cases), ready_files, checked, checks);
 }
 
 }  // namespace

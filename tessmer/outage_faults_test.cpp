@@ -1,6 +1,7 @@
 // Fault suite: the cloud away (nothing listening) while archives pile up, and the cloud refusing
-// every upload with 401 for a while; the real tessmer with a real Redis, tag-producer and the
-// cloud sink. Each case prints its figure.
+// every upload for a while with answers that say nothing about the file (401; 410, then 413);
+// the real tessmer with a real Redis, tag-producer and the cloud sink. Each case prints its
+// figure.
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
 #include "testsupport/status_hash.h"
@@ -80,6 +81,50 @@ class OutageFaults : public ::testing::Test {
     EXPECT_EQ(0, tessmer.Wait()) << tessmer.Output();
   }
 
+  // Publishes `values` values and the alarm events while the cloud answers each of `statuses` in
+  // turn, each until four uploads got it, then 200. Answers that say nothing about the file drop
+  // none: the folders hold everything until the cloud accepts, and then every archive arrives once.
+  void RefusedThenAccepted(const std::vector<int>& statuses, int values) {
+    cloud_.Answer(statuses.front());
+    auto tessmer = testsupport::StartTessmer(redis_, kTags);
+    Publish(values);
+    std::string answered;
+    for (const int status : statuses) {
+      const size_t requests_before = cloud_.Requests();
+      cloud_.Answer(status);
+      if (status == statuses.front()) {
+        ASSERT_EQ(static_cast<size_t>(values), WaitForFolders(values).tags.size());
+      }
+      ASSERT_TRUE(tessmer->WaitForLines("(status " + std::to_string(status) + ": ", 4, 10s)) << tessmer->Output();
+      answered += (answered.empty() ? "" : ", ") + std::to_string(cloud_.Requests() - requests_before) +
+                  " uploads answered " + std::to_string(status);
+    }
+    const testsupport::ArchiveStamps kept = testsupport::FolderStamps();
+    EXPECT_EQ(static_cast<size_t>(values), kept.tags.size());
+    EXPECT_EQ(size_t{kAlarms}, kept.alarms.size());
+    const int dropped = tessmer->CountLines("Dropped file");
+    EXPECT_EQ(0, dropped) << Problems(*tessmer);
+
+    cloud_.Answer(200);
+    ASSERT_TRUE(cloud_.WaitForAccepted(kept.tag_files, kAlarms, 60s)) << Problems(*tessmer);
+    Stop(*tessmer);
+
+    const testsupport::TessmerCloud::Accepted taken = cloud_.Taken();
+    EXPECT_EQ(0u, taken.corrupt);
+    const testsupport::Tally tags = testsupport::Count(testsupport::Stamps(1, values), taken.tags);
+    const testsupport::Tally alarms = testsupport::Count(testsupport::Stamps(kFirstAlarmStamp, kAlarms), taken.alarms);
+    EXPECT_EQ(0u, tags.lost + tags.duplicated + alarms.lost + alarms.duplicated);
+    std::string what;
+    for (const int status : statuses) what += (what.empty() ? "" : " then ") + std::to_string(status);
+    testsupport::PrintFigure(what + " answers", answered + ", " + std::to_string(dropped) + " files dropped, " +
+                                 std::to_string(kept.tag_files) + " tag and " + std::to_string(kept.alarm_files) +
+                                 " alarm archives kept meanwhile",
+                             tags,
+                             "; " + std::to_string(alarms.sent) + " alarm events sent, " +
+                                 std::to_string(alarms.found) + " found, " + std::to_string(alarms.lost) +
+                                 " lost, " + std::to_string(alarms.duplicated) + " duplicated");
+  }
+
   testsupport::RedisServer redis_;
   testsupport::TessmerCloud cloud_;
 };
@@ -122,33 +167,11 @@ TEST_F(OutageFaults, ArchivesPiledUpWhileTheCloudWasAwayGoOutOnceEachOldestFirst
                                std::to_string(alarms.duplicated) + " duplicated");
 }
 
-TEST_F(OutageFaults, EveryArchiveArrivesAfterAPeriodOf401Answers) {
-  constexpr int kValues = 2000;
-  cloud_.Answer(401);
-  auto tessmer = testsupport::StartTessmer(redis_, kTags);
-  Publish(kValues);
-  const testsupport::ArchiveStamps kept = WaitForFolders(kValues);
-  ASSERT_EQ(size_t{kValues}, kept.tags.size());
-  ASSERT_EQ(size_t{kAlarms}, kept.alarms.size());
-  ASSERT_TRUE(tessmer->WaitForLines("(status 401: the credentials were refused (api_key?))", 4, 10s))
-      << tessmer->Output();
-  const size_t refused = cloud_.Requests();
-  EXPECT_EQ(0, tessmer->CountLines("Dropped file"));
+TEST_F(OutageFaults, EveryArchiveArrivesAfterAPeriodOf401Answers) { RefusedThenAccepted({401}, 2000); }
 
-  cloud_.Answer(200);
-  ASSERT_TRUE(cloud_.WaitForAccepted(kept.tag_files, kAlarms, 60s));
-  Stop(*tessmer);
-
-  const testsupport::TessmerCloud::Accepted taken = cloud_.Taken();
-  EXPECT_EQ(0u, taken.corrupt);
-  const testsupport::Tally tags = testsupport::Count(testsupport::Stamps(1, kValues), taken.tags);
-  const testsupport::Tally alarms = testsupport::Count(testsupport::Stamps(kFirstAlarmStamp, kAlarms), taken.alarms);
-  EXPECT_EQ(0u, tags.lost + tags.duplicated + alarms.lost + alarms.duplicated);
-  testsupport::PrintFigure("401 answers", std::to_string(refused) + " uploads answered 401", tags,
-                           "; " + std::to_string(alarms.sent) + " alarm events sent, " +
-                               std::to_string(alarms.found) + " found, " + std::to_string(alarms.lost) +
-                               " lost, " + std::to_string(alarms.duplicated) + " duplicated");
-}
+// 410 (the endpoint gone) and 413 (a proxy's body-size limit) say nothing about the file: they
+// once dropped every archive offered.
+TEST_F(OutageFaults, EveryArchiveArrivesAfterPeriodsOf410And413Answers) { RefusedThenAccepted({410, 413}, 400); }
 
 // A long outage with a bounded alarm folder: the folder never takes more than its bound, the
 // oldest events go first, and the newest arrive once the cloud is back.
