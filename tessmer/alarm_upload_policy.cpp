@@ -41,7 +41,7 @@ AlarmUploadPolicy::AlarmUploadPolicy(const std::string& url, int timeout_ms,
                                      const std::string& api_key)
     : names_(AlarmArchivePattern()), api_key_(api_key), url_(url), timeout_ms_(timeout_ms) {}
 
-UploadOutcome AlarmUploadPolicy::Upload(const std::string& path, long long duid,
+UploadOutcome AlarmUploadPolicy::Upload(const std::string& path, long long duid, UploadConnection& connection,
                                      const std::atomic<bool>& stop) const {
   std::string content;
   {
@@ -52,7 +52,7 @@ UploadOutcome AlarmUploadPolicy::Upload(const std::string& path, long long duid,
   const std::list<std::string> header_lines = {"X-Duid: " + std::to_string(duid),
                                                "X-Api-Key: " + api_key_};
   return PostArchive(
-      path, stop, header_lines, url_, timeout_ms_,
+      path, connection, stop, header_lines, url_, timeout_ms_,
       [&](curlpp::Easy& request) {
         request.setOpt(curlpp::options::PostFields(content));
         request.setOpt(curlpp::options::PostFieldSizeLarge(static_cast<curl_off_t>(content.size())));

@@ -17,7 +17,8 @@ class AlarmUploadPolicy : public UploadPolicy {
   AlarmUploadPolicy(const std::string& url, int timeout_ms, const std::string& api_key);
 
   const ArchiveNamePattern& Names() const override { return names_; }
-  UploadOutcome Upload(const std::string& path, long long duid, const std::atomic<bool>& stop) const override;
+  UploadOutcome Upload(const std::string& path, long long duid, UploadConnection& connection,
+                       const std::atomic<bool>& stop) const override;
   // Logs why a body is refused at debug level.
   bool Accepts(const std::string& body) const override;
 

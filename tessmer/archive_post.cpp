@@ -32,6 +32,9 @@ struct Transfer {
   bool header_done = false;  // the blank line after the header lines came
   bool too_long = false;
   bool stopped = false;
+  // libcurl's text of a failure. The reset before each request drops the buffer that curlpp set
+  // on its handle, whose text then belongs to an earlier transfer, so each request sets this one.
+  char error[CURL_ERROR_SIZE] = {};
 };
 
 // Taking fewer bytes than offered ends the transfer (CURLE_WRITE_ERROR).
@@ -62,8 +65,8 @@ size_t SeeHeaderLine(char* data, size_t size, size_t count, void* target) noexce
   return bytes;
 }
 
-// Called several times a second while data moves and about once a second while it does not;
-// non-zero ends the transfer (CURLE_ABORTED_BY_CALLBACK).
+// Called at least ten times a second (UploadConnection::Perform); non-zero ends the transfer
+// (CURLE_ABORTED_BY_CALLBACK).
 int CheckStop(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto* transfer = static_cast<Transfer*>(target);
   transfer->stopped = transfer->stop.load();
@@ -85,6 +88,7 @@ void SetTransferCallbacks(curlpp::Easy& request, Transfer* transfer) {
   Require(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CheckStop), "Could not set the stop check");
   Require(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(transfer)), "Could not set the stop check");
   Require(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L), "Could not set the stop check");
+  Require(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer->error), "Could not set the error buffer");
 }
 
 long ResponseCode(const curlpp::Easy& request) {
@@ -140,7 +144,8 @@ std::ifstream OpenArchive(const std::string& path) {
   return file;
 }
 
-UploadOutcome PostArchive(const std::string& path, const std::atomic<bool>& stop,
+UploadOutcome PostArchive(const std::string& path, UploadConnection& connection,
+                 const std::atomic<bool>& stop,
                  const std::list<std::string>& header_lines,
                  const std::string& url, int timeout_ms,
                  const std::function<void(curlpp::Easy&)>& set_body,
@@ -148,9 +153,13 @@ UploadOutcome PostArchive(const std::string& path, const std::atomic<bool>& stop
   Transfer transfer(stop);
   try {
     InitTransferLibrary();
-    curlpp::Easy request;
+    curlpp::Easy& request = connection.NextRequest();
     try {
-      request.setOpt(curlpp::options::HttpHeader(header_lines));
+      // Without "Expect:" libcurl asks for a 100 Continue before a body of 1 MiB or more and waits
+      // a second for it where a proxy or server ignores the question.
+      std::list<std::string> lines = header_lines;
+      lines.emplace_back("Expect:");
+      request.setOpt(curlpp::options::HttpHeader(lines));
       request.setOpt(curlpp::options::Url(url));
       request.setOpt(curlpp::options::Timeout(timeout_ms / 1000));
       request.setOpt(curlpp::options::NoSignal(true));
@@ -159,9 +168,15 @@ UploadOutcome PostArchive(const std::string& path, const std::atomic<bool>& stop
       SetTransferCallbacks(request, &transfer);
       request.setOpt(curlpp::options::SslVerifyPeer(true));
       request.setOpt(curlpp::options::SslVerifyHost(2L));
-      request.perform();
+      const CURLcode code = connection.Perform(request);
+      if (code != CURLE_OK) {
+        LogTransferError(path, request, transfer, transfer.error, code);
+        connection.Close();
+        return UploadOutcome::kFailed;
+      }
     } catch (const curlpp::LibcurlRuntimeError& error) {
-      LogTransferError(path, request, transfer, error.what(), error.whatCode());
+      LogTransferError(path, request, transfer, transfer.error, error.whatCode());
+      connection.Close();
       return UploadOutcome::kFailed;
     }
     const long status = ResponseCode(request);
@@ -182,6 +197,7 @@ UploadOutcome PostArchive(const std::string& path, const std::atomic<bool>& stop
                               << UsualCause(status) << ")";
     return UploadOutcome::kFailed;
   } catch (const std::exception& error) {
+    connection.Close();
     const std::string text = error.what();
     KLOG(3, kTessmerPrefix) << (text.empty() ? "Transfer failed" : text);
     return UploadOutcome::kFailed;

@@ -1,6 +1,7 @@
 // One archive upload request over libcurl (curlpp): the settings both upload policies share (URL,
-// only http and https, the whole-transfer timeout in seconds, POST, collection of the response
-// body, verified TLS), one transfer per attempt, ended as soon as the answer passes
+// only http and https, the whole-transfer timeout in seconds, POST, no "Expect: 100-continue",
+// collection of the response body, verified TLS), one transfer per attempt on the uploader's
+// kept connection (UploadConnection), which a failed transfer closes, ended as soon as the answer passes
 // kMaxResponseBody or a stop is asked for, and the judgement of its status code and body by ClassOfStatus
 // (upload_policy.h): a 2xx status is accepted when accept_body says so, a 4xx that refuses the
 // file is done with (the file is dropped, never sent again), a 4xx that says nothing about the
@@ -11,6 +12,7 @@
 // Called on the uploader threads, both at once; the library's process-wide set-up is made once.
 #pragma once
 
+#include "tessmer/upload_connection.h"
 #include "tessmer/upload_policy.h"
 
 #include <curlpp/Easy.hpp>
@@ -36,8 +38,10 @@ std::ifstream OpenArchive(const std::string& path);
 
 // What became of the file at path; a file refused (ClassOfStatus) is dropped, which is logged as
 // a warning with the path and the status; a kept one is logged with the status's usual cause.
-// The transfer ends (kFailed) within a second of stop becoming true.
-UploadOutcome PostArchive(const std::string& path, const std::atomic<bool>& stop,
+// The transfer ends (kFailed) within a second of stop becoming true. The request goes over the
+// connection's open connection when the server kept it; a failed transfer closes it.
+UploadOutcome PostArchive(const std::string& path, UploadConnection& connection,
+                 const std::atomic<bool>& stop,
                  const std::list<std::string>& header_lines,
                  const std::string& url, int timeout_ms,
                  const std::function<void(curlpp::Easy&)>& set_body,

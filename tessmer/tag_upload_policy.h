@@ -17,7 +17,8 @@ class TagUploadPolicy : public UploadPolicy {
   TagUploadPolicy(const std::string& url, int timeout_ms, const std::list<std::string>& header_lines);
 
   const ArchiveNamePattern& Names() const override { return names_; }
-  UploadOutcome Upload(const std::string& path, long long duid, const std::atomic<bool>& stop) const override;
+  UploadOutcome Upload(const std::string& path, long long duid, UploadConnection& connection,
+                       const std::atomic<bool>& stop) const override;
   bool Accepts(const std::string& body) const override;
 
  private:

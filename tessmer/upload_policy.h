@@ -16,6 +16,8 @@
 
 namespace tessmer {
 
+class UploadConnection;
+
 enum class StatusClass {
   kSuccess,       // 2xx: the body decides
   kRefused,       // a 4xx that refuses this file: it is dropped, never sent again
@@ -48,9 +50,10 @@ class UploadPolicy {
   virtual ~UploadPolicy() = default;
 
   virtual const ArchiveNamePattern& Names() const = 0;
-  // Posts the file at path for the device; a transfer in progress ends (kFailed) within a second
-  // of stop becoming true.
-  virtual UploadOutcome Upload(const std::string& path, long long duid, const std::atomic<bool>& stop) const = 0;
+  // Posts the file at path for the device over the uploader's connection; a transfer in progress
+  // ends (kFailed) within a second of stop becoming true.
+  virtual UploadOutcome Upload(const std::string& path, long long duid, UploadConnection& connection,
+                               const std::atomic<bool>& stop) const = 0;
   virtual bool Accepts(const std::string& body) const = 0;
 };
 

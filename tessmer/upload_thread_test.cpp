@@ -1,5 +1,6 @@
 // Both archive uploaders against a real HTTP(S) server on loopback.
 #include "tessmer/alarm_upload_thread.h"
+#include "tessmer/archive_post.h"
 #include "tessmer/upload_thread.h"
 
 #include "testsupport/http_sink.h"
@@ -127,6 +128,67 @@ TEST_F(Uploaders, AlarmArchiveIsTheRawBodyWithDuidThenKeyHeaders) {
   EXPECT_TRUE(Exists("tag-log-1700000000000001-42.csv.gz"));
   EXPECT_NE(std::string::npos, log.find("[DEBUG] TESSMER: Removing file: " + folder_ + "/alarm-log-1700000000000001-0-42.json"));
   EXPECT_EQ(std::string::npos, log.find(kKey)) << log;
+}
+
+// The files of a cycle share one connection, each cycle opening its own, and none asks for a
+// "100 Continue" (a proxy that ignores the question would hold each file of 1 MiB or more for a
+// second). Both kinds add the same header line; the sink refuses a raw body beyond 8 KiB
+// (413), so the large file is a tag archive.
+TEST_F(Uploaders, ABacklogGoesOverOneConnectionWithoutAskingToContinue) {
+  const std::string large((1 << 20) + 1024, 'x');
+  for (int i = 1; i <= 5; ++i) {
+    const std::string stamp = "100000000000000" + std::to_string(i);
+    Put("tag-log-" + stamp + "-7.csv.gz", i == 3 ? large : "tags");
+    Put("alarm-log-" + stamp + "-0-7.json", "{}\n\n");
+  }
+  sink_.SetHandler([](const testsupport::HttpRequestRecord& r) {
+    return HttpReply{200, r.HasHeader("X-Duid") ? "{}" : "1"};
+  });
+  TAGS(tags, sink_.Url("/"), 60);
+  ALARMS(alarms, sink_.Url("/"), 60);
+
+  tags.UploadFiles();
+  EXPECT_EQ(5u, sink_.RequestCount());
+  EXPECT_EQ(1u, sink_.ConnectionsAccepted());
+  alarms.UploadFiles();
+  tags.UploadFiles();  // nothing left: no connection
+  EXPECT_EQ(2u, sink_.ConnectionsAccepted());
+
+  const auto requests = sink_.Requests();
+  ASSERT_EQ(10u, requests.size());
+  for (const auto& r : requests) EXPECT_FALSE(r.HasHeader("Expect")) << r.Header("Expect");
+  EXPECT_EQ(large, requests[2].Part("file")->content);
+  EXPECT_EQ(2u, tessmer::FileList(folder_).size());  // "." and ".."
+}
+
+// Neither a connection that the server closed nor one that a failed transfer left is used again:
+// the next upload opens a new one and goes through.
+TEST_F(Uploaders, AClosedOrFailedConnectionIsNotUsedAgain) {
+  const std::string first = Put("tag-log-1000000000000001-7.csv.gz");
+  Put("tag-log-1000000000000002-7.csv.gz");
+  const std::string third = Put("tag-log-1000000000000003-7.csv.gz");
+  HttpReply closing{200, "1"};
+  closing.headers = {{"Connection", "close"}};
+  HttpReply too_long{200, ""};
+  too_long.generated_bytes = 2 * tessmer::kMaxResponseBody;
+  sink_.Script({closing, {200, "1"}, too_long});
+  TAGS(tags, sink_.Url("/"), 60);
+
+  std::string log = Logged([&] { tags.UploadFiles(); });
+  EXPECT_EQ(3u, sink_.RequestCount());
+  EXPECT_EQ(2u, sink_.ConnectionsAccepted());
+  EXPECT_FALSE(Exists("tag-log-1000000000000002-7.csv.gz"));
+  EXPECT_NE(std::string::npos, log.find("transfer stopped after")) << log;
+
+  // Within one connection's life, as a cycle's uploads are: a failure, then two files.
+  sink_.Script({too_long});
+  Logged([&] { EXPECT_FALSE(tags.UploadFile(third, 7)); });
+  EXPECT_EQ(3u, sink_.ConnectionsAccepted());
+  EXPECT_TRUE(tags.UploadFile(third, 7));
+  Put("tag-log-1000000000000001-7.csv.gz");
+  EXPECT_TRUE(tags.UploadFile(first, 7));
+  EXPECT_EQ(6u, sink_.RequestCount());
+  EXPECT_EQ(4u, sink_.ConnectionsAccepted());
 }
 
 struct Verdict {
@@ -380,16 +442,21 @@ TEST_F(Uploaders, StopWhileWaitingReturnsAtOnceAndDuringATransferEndsIt) {
     EXPECT_EQ(1u, sink_.RequestCount());
     EXPECT_FALSE(Exists("tag-log-1000000000000001-7.csv.gz"));
   }
-  Put("tag-log-1000000000000002-7.csv.gz");
+  // The first tag file is taken at once, the next one waits on the same connection.
+  Put("tag-log-1000000000000002-7.csv.gz", "taken");
   Put("tag-log-1000000000000003-7.csv.gz");
+  Put("tag-log-1000000000000004-7.csv.gz");
   Put("alarm-log-1000000000000001-0-7.json", "{}\n\n");
-  sink_.SetDefaultReply({200, "1", std::chrono::seconds(30)});
+  sink_.SetHandler([](const testsupport::HttpRequestRecord& r) {
+    const bool taken = r.Part("file") && r.Part("file")->content == "taken";
+    return HttpReply{200, "1", taken ? std::chrono::seconds(0) : std::chrono::seconds(30)};
+  });
   {
     UploadThread tags(folder_, 60, sink_.Url("/"), 0, {});
     AlarmUploadThread alarms(folder_, 60, sink_.Url("/"), 0, kKey);
     tags.Start();
     alarms.Start();
-    ASSERT_TRUE(sink_.WaitForRequests(3));  // both answers are pending
+    ASSERT_TRUE(sink_.WaitForRequests(4));  // both answers are pending
     auto start = std::chrono::steady_clock::now();
     std::string log = Logged([&] {
       tags.RequestStop();
@@ -397,10 +464,11 @@ TEST_F(Uploaders, StopWhileWaitingReturnsAtOnceAndDuringATransferEndsIt) {
       tags.Stop();
     });
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    EXPECT_EQ(3u, sink_.RequestCount());
+    EXPECT_EQ(4u, sink_.RequestCount());
     EXPECT_EQ(5u, tessmer::FileList(folder_).size());
+    EXPECT_FALSE(Exists("tag-log-1000000000000002-7.csv.gz"));
     EXPECT_NE(std::string::npos, log.find("[INFO] TESSMER: Upload of " + folder_ +
-                                          "/tag-log-1000000000000002-7.csv.gz stopped: the uploader stops; file kept"))
+                                          "/tag-log-1000000000000003-7.csv.gz stopped: the uploader stops; file kept"))
         << log;
   }
   TAGS(never_started, sink_.Url("/"), 60);

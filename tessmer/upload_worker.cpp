@@ -106,6 +106,10 @@ void UploadWorker::Count(UploadOutcome outcome) {
 }
 
 void UploadWorker::UploadFiles() {
+  struct CloseAtEnd {
+    UploadConnection& connection;
+    ~CloseAtEnd() { connection.Close(); }
+  } close_at_end{connection_};
   for (const std::string& name : FileList(folder_)) {
     if (stopping_) return;
     const std::string path = folder_ + "/" + name;

@@ -1,14 +1,15 @@
 // The skeleton that both archive uploaders share: a worker thread with an event loop and a cycle
 // timer of its own, the cycle over the archive folder (sorted listing, names selected by the
 // policy's pattern, empty files deleted without a request, files done with deleted, the cycle
-// ended at the first failure) and the start and stop of the thread. What one file's upload is
-// comes from the UploadPolicy it owns.
+// ended at the first failure, its uploads over one kept connection) and the start and stop of the
+// thread. What one file's upload is comes from the UploadPolicy it owns.
 //
 // Owned by value by UploadThread or AlarmUploadThread. Start and Stop are called on the owner's
 // (main) thread; everything else runs on the worker thread. Nothing is locked: the folder and
 // the atomic counts (read by the main thread for the status) and the stop flag are all it shares.
 #pragma once
 
+#include "tessmer/upload_connection.h"
 #include "tessmer/upload_policy.h"
 
 #include <boost/asio/basic_waitable_timer.hpp>
@@ -61,10 +62,11 @@ class UploadWorker {
   void Run();
   // One cycle, then the timer is re-armed for the interval from now.
   void Callback();
+  // One cycle over the folder; its uploads share one connection, closed when the cycle ends.
   void UploadFiles();
-  // One file by the policy, ended early by a stop.
-  UploadOutcome UploadFile(const std::string& path, long long duid) const {
-    return policy_->Upload(path, duid, stopping_);
+  // One file by the policy over the worker's connection, ended early by a stop.
+  UploadOutcome UploadFile(const std::string& path, long long duid) {
+    return policy_->Upload(path, duid, connection_, stopping_);
   }
   const UploadPolicy& Policy() const { return *policy_; }
   const UploadCounts& counts() const { return counts_; }
@@ -78,6 +80,7 @@ class UploadWorker {
   std::string folder_;
   long long interval_sec_;
   std::unique_ptr<const UploadPolicy> policy_;
+  UploadConnection connection_;
   std::atomic<bool> stopping_{false};  // set by RequestStop on the owner's thread
   UploadCounts counts_;
 };

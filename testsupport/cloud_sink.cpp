@@ -2,8 +2,9 @@
 // uploads (multipart form with "duid" and "file"; answers "1"), alarm archive uploads (raw body
 // with an "X-Duid" header; answers "{}") and connectivity pings (anything else; answers "1"),
 // and prints what it received: the tag archive decompressed into its CSV lines, the alarm
-// documents and the ping bodies. With --https it names the PEM file of its self-signed
-// certificate on its second line. Runs until SIGINT or SIGTERM.
+// documents and the ping bodies, and at the end how many requests came on how many connections.
+// With --https it names the PEM file of its self-signed certificate on its second line. Runs
+// until SIGINT or SIGTERM.
 #include "testsupport/gunzip.h"
 #include "testsupport/http_sink.h"
 
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
 
   int signal = 0;
   sigwait(&stop_signals, &signal);
-  std::cout << "cloud-sink stopping" << std::endl;
+  std::cout << "cloud-sink stopping: " << sink.RequestCount() << " requests on "
+            << sink.ConnectionsAccepted() << " connections" << std::endl;
   return 0;
 }

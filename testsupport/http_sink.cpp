@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,10 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <strings.h>
 #include <thread>
+#include <utility>
 
 namespace testsupport {
 
@@ -30,6 +33,13 @@ namespace {
 
 bool SameName(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// Each write goes out at once: on a kept connection a second small write would otherwise wait for
+// the peer's delayed acknowledgement of the first.
+void SendAtOnce(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 int ListenLoopback(int port, int* bound_port) {
@@ -183,6 +193,8 @@ class HttpSink::Impl {
         close(client);
         continue;
       }
+      SendAtOnce(client);
+      SendAtOnce(inner);
       ReapPumps();
       {
         std::lock_guard<std::mutex> lock(relay_mutex);
@@ -300,6 +312,20 @@ std::vector<std::pair<std::string, std::string>> HeadersOf(const std::string& ra
 
 constexpr size_t kGeneratedChunk = 64 * 1024;
 
+// The server library's pool of answering threads, which it hands each accepted connection.
+class CountingThreadPool : public httplib::ThreadPool {
+ public:
+  CountingThreadPool(size_t threads, std::atomic<std::size_t>& accepted)
+      : httplib::ThreadPool(threads), accepted_(accepted) {}
+  void enqueue(std::function<void()> connection) override {
+    ++accepted_;
+    httplib::ThreadPool::enqueue(std::move(connection));
+  }
+
+ private:
+  std::atomic<std::size_t>& accepted_;
+};
+
 // One piece of a generated body; false ends the answer (the sink closes or the client left).
 bool SendGenerated(httplib::DataSink& sink, size_t bytes, const std::atomic<bool>& closing,
                    std::atomic<std::uint64_t>& sent) {
@@ -325,6 +351,11 @@ HttpSink::HttpSink(Scheme scheme, int port, std::function<HttpReply(const HttpRe
   }
   httplib::Server& server = *impl_->server;
   if (!server.is_valid()) throw std::runtime_error("HTTP sink: server library not usable");
+  server.new_task_queue = [this] { return new CountingThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT, connections_accepted_); };
+  server.set_keep_alive_max_count(1000);
+  // Answers go out at once on a kept connection, rather than after the client's delayed
+  // acknowledgement of the header lines' segment.
+  server.set_tcp_nodelay(true);
 
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     HttpRequestRecord record;

@@ -8,6 +8,9 @@
 // name) and the raw text is empty. For HTTPS a self-signed certificate for 127.0.0.1 is made for
 // each sink; ca_file() names it in PEM form, so a client that should trust the sink can.
 //
+// A connection is kept open for further requests (keep-alive), up to 1,000 requests, as common web
+// servers do, unless a reply carries "Connection: close"; ConnectionsAccepted counts them.
+//
 // Thread safety: the server answers on threads of its own; every public member may be called from
 // any thread. The destructor stops the server and joins its threads.
 #pragma once
@@ -104,6 +107,10 @@ class HttpSink {
   // the socket buffers hold is counted, whether the client read it or not.
   std::uint64_t GeneratedBytesSent() const { return generated_sent_; }
 
+  // TCP connections the server took since the start (over plain HTTP through the relay, which
+  // opens one to the server per client connection).
+  std::size_t ConnectionsAccepted() const { return connections_accepted_; }
+
   // Called once per answered request, after it is recorded (for printing; may be empty).
   void SetObserver(std::function<void(const HttpRequestRecord&, const HttpReply&)> observer);
 
@@ -122,6 +129,7 @@ class HttpSink {
   std::function<void(const HttpRequestRecord&, const HttpReply&)> observer_;
   std::vector<HttpRequestRecord> requests_;
   std::atomic<std::uint64_t> generated_sent_{0};
+  std::atomic<std::size_t> connections_accepted_{0};
   std::atomic<bool> closing_{false};  // ends generated bodies, so the server can stop
   std::unique_ptr<Impl> impl_;
 };
