@@ -55,4 +55,25 @@ TEST(LogThrottle, OneLinePerIntervalWithTheCountHeldBack) {
   EXPECT_EQ(throttle.total(), 1004u);
 }
 
+TEST(LogThrottle, ReadsTheClockItIsGiven) {
+  using std::chrono::seconds;
+  kl::LogThrottle::Clock::time_point now{};
+  kl::LogThrottle throttle(seconds(60), [&] { return now; });
+  std::uint64_t held = 99;
+  const struct {
+    int at_s;
+    bool due;
+    std::uint64_t held;  // when due
+  } steps[] = {{0, true, 0}, {59, false, 0}, {59, false, 0}, {60, true, 2}, {119, false, 0},
+               {500, true, 1}, {500, false, 0}};
+  for (const auto& step : steps) {
+    now = kl::LogThrottle::Clock::time_point{} + seconds(step.at_s);
+    SCOPED_TRACE(step.at_s);
+    EXPECT_EQ(throttle.Due(&held), step.due);
+    if (step.due) {
+      EXPECT_EQ(held, step.held);
+    }
+  }
+}
+
 }  // namespace

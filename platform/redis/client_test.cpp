@@ -81,9 +81,6 @@ class ClientTest : public ::testing::Test {
     }
     return true;
   }
-  void RunFor(std::chrono::milliseconds duration) {
-    RunUntil([] { return false; }, duration);
-  }
 
   // Counts as the server sees them (PUBSUB NUMSUB / NUMPAT); 0 while it is down.
   int Subscribers(const std::string& channel) {
@@ -102,6 +99,12 @@ class ClientTest : public ::testing::Test {
     }
   }
 
+  static int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+
   boost::asio::io_service io_;
   RedisServer server_;
   std::vector<Received> received_;
@@ -118,18 +121,14 @@ TEST_F(ClientTest, SubscribeAndPSubscribeDeliverTheConcreteChannel) {
   server_.Publish("tag/a b", "23.5,1700000000123");
   server_.Publish("alarm/7/3", "1,2,nt");
   server_.Publish("alarm/8/3", "ignored");
-  ASSERT_TRUE(RunUntil([&] { return received_.size() >= 2; }));
-  RunFor(100ms);
+  server_.Publish("alarm/7/last", "3");  // comes after anything the one before could bring
+  ASSERT_TRUE(RunUntil([&] { return received_.size() >= 3; }));
   EXPECT_THAT(received_, ElementsAre(Received{"tag/a b", "23.5,1700000000123"},
-                                     Received{"alarm/7/3", "1,2,nt"}));
+                                     Received{"alarm/7/3", "1,2,nt"}, Received{"alarm/7/last", "3"}));
 
   // Both connections carry the client's name.
   const std::string clients = server_.Command({"CLIENT", "LIST"});
-  size_t named = 0;
-  for (size_t at = clients.find("name=test-sub "); at != std::string::npos;
-       at = clients.find("name=test-sub ", at + 1))
-    ++named;
-  EXPECT_EQ(named, 2u) << clients;
+  EXPECT_EQ(Count(clients, "name=test-sub "), 2) << clients;
 }
 
 TEST_F(ClientTest, TcpModeOnLoopback) {
@@ -170,7 +169,8 @@ TEST_F(ClientTest, SubscriptionsComeBackAfterARedisRestart) {
     else server_.Stop();
     EXPECT_FALSE(client->SubscriberDown());
     ASSERT_TRUE(RunUntil([&] { return log.Text().find("Connection to redis lost") != std::string::npos; }));
-    RunFor(700ms);  // a few failed attempts while the server is away
+    // An attempt that failed while the server is away.
+    ASSERT_TRUE(RunUntil([&] { return Count(log.Text(), "Reconnection to redis failed") >= 1; }));
     EXPECT_TRUE(client->SubscriberDown());
     server_.Start();
     ASSERT_TRUE(RunUntil([&] { return Subscribers("tag/a") == 1 && Patterns() == 1; }));
@@ -242,13 +242,21 @@ TEST_F(ClientTest, StopEndsEveryCallbackAndMayBeRepeated) {
   auto client = NewClient("test-sub");
   client->Subscribe("tag/a", Recorder());
   ASSERT_TRUE(client->Start());
-  ASSERT_TRUE(RunUntil([&] { return Subscribers("tag/a") == 1; }));
+  // A client that goes on, on the same event loop: what reaches it would have reached the other.
+  std::vector<std::string> witnessed;
+  auto witness = NewClient("test-witness");
+  witness->Subscribe("tag/a", [&](std::string_view, std::string_view message) {
+    witnessed.emplace_back(message);
+  });
+  ASSERT_TRUE(witness->Start());
+  ASSERT_TRUE(RunUntil([&] { return Subscribers("tag/a") == 2; }));
   client->Stop();
   client->Stop();
   server_.Publish("tag/a", "1,1");
-  RunFor(200ms);
+  ASSERT_TRUE(RunUntil([&] { return !witnessed.empty(); }));
+  EXPECT_TRUE(RunUntil([&] { return Subscribers("tag/a") == 1; }));
   EXPECT_TRUE(received_.empty());
-  EXPECT_TRUE(RunUntil([&] { return Subscribers("tag/a") == 0; }));
+  witness.reset();
 
   // Started again, it subscribes again.
   ASSERT_TRUE(client->Start());
@@ -256,11 +264,15 @@ TEST_F(ClientTest, StopEndsEveryCallbackAndMayBeRepeated) {
   server_.Publish("tag/a", "2,2");
   EXPECT_TRUE(RunUntil([&] { return !received_.empty(); }));
 
-  // Destroyed while waiting to reconnect: nothing runs afterwards.
+  // Destroyed while waiting to reconnect: nothing is left on the event loop.
+  StderrCapture log;
   server_.Stop();
-  RunFor(200ms);
+  ASSERT_TRUE(RunUntil([&] { return client->SubscriberDown(); }));
   client.reset();
-  RunFor(300ms);
+  io_.restart();
+  io_.run_for(5s);
+  EXPECT_TRUE(io_.stopped()) << "the loop ran out of work";
+  EXPECT_EQ(Count(log.Text(), "Reconnection to redis failed"), 0) << log.Text();
 }
 
 TEST_F(ClientTest, ACallbackMayStopItsClient) {
@@ -275,7 +287,8 @@ TEST_F(ClientTest, ACallbackMayStopItsClient) {
   ASSERT_TRUE(RunUntil([&] { return Subscribers("tag/a") == 1; }));
   // Both messages arrive in one read, so the second is already in hiredis's buffer on Stop().
   server_.Command({"EVAL", "redis.call('PUBLISH', 'tag/a', '1'); redis.call('PUBLISH', 'tag/a', '2')", "0"});
-  RunFor(200ms);
+  // The second message would come in the same read as the first.
+  ASSERT_TRUE(RunUntil([&] { return !received_.empty(); }));
   EXPECT_THAT(received_, ElementsAre(Received{"tag/a", "1"}));
   EXPECT_TRUE(RunUntil([&] { return Subscribers("tag/a") == 0; }));
 }
@@ -344,13 +357,16 @@ TEST_F(ClientTest, RecordCacheStoresPublishesAndKeepsTheNewestLogEntries) {
   EXPECT_EQ(stored, texts.back());
 
   // Without publishing and without a log: only the key.
+  auto quiet_subscriber = StartSubscriber("alarm/1/3");
   RedisRecord quiet;
   quiet.value = 7;
   EXPECT_EQ(cache.Set("alarm/1/3", quiet, 0, false).written, SetResult::Written::kAll);
   EXPECT_TRUE(client->Key.Exists("alarm/1/3"));
   EXPECT_FALSE(client->Key.Exists("alarm/1/3:log"));
-  RunFor(100ms);
-  EXPECT_EQ(received_.size(), 5u);
+  server_.Publish("alarm/1/3", "after");  // comes after a publication of the Set
+  ASSERT_TRUE(RunUntil([&] { return received_.size() > 5; }));
+  EXPECT_EQ(received_.back(), (Received{"alarm/1/3", "after"}));
+  EXPECT_EQ(received_.size(), 6u);
 
   // A fresh cache (as after a restart) reads what was stored.
   RecordCache fresh(*client);
@@ -395,8 +411,9 @@ TEST_F(ClientTest, RecordCacheSaysWhatAFailedSetWrote) {
   ASSERT_TRUE(server_.Get("alarm/1/2", &stored));
   EXPECT_EQ(stored, kestro::RecordText(held));
   EXPECT_EQ(cache.Get("alarm/1/2", true).value, 0);
-  RunFor(100ms);
-  EXPECT_TRUE(received_.empty());
+  server_.Publish("alarm/1/2", "after");  // comes after a publication of the refused Set
+  ASSERT_TRUE(RunUntil([&] { return !received_.empty(); }));
+  EXPECT_THAT(received_, ElementsAre(Received{"alarm/1/2", "after"}));
 
   server_.Set("alarm/1/2:log", "not a list");
   const SetResult log_failed = cache.Set("alarm/1/2", record, 2, true);
@@ -406,12 +423,12 @@ TEST_F(ClientTest, RecordCacheSaysWhatAFailedSetWrote) {
   ASSERT_TRUE(server_.Get("alarm/1/2", &stored));
   EXPECT_EQ(stored, kestro::RecordText(record));
   EXPECT_EQ(cache.Get("alarm/1/2", true).value, 1);
-  ASSERT_TRUE(RunUntil([&] { return received_.size() == 1; }));
+  ASSERT_TRUE(RunUntil([&] { return received_.size() == 2; }));
 
   const SetResult done = cache.Set("alarm/1/2", record, 0, true);
   EXPECT_EQ(done.written, SetResult::Written::kAll);
   EXPECT_EQ(done.error, "");
-  ASSERT_TRUE(RunUntil([&] { return received_.size() == 2; }));
+  ASSERT_TRUE(RunUntil([&] { return received_.size() == 3; }));
 }
 
 TEST_F(ClientTest, RecordCacheFailsWithoutAServer) {

@@ -25,6 +25,11 @@ std::string_view Text(const redisReply* r) { return std::string_view(r->str, r->
 
 }  // namespace
 
+SubscriptionState::SubscriptionState(std::string client_name, SteadyClock clock)
+    : client_name_(std::move(client_name)),
+      refused_log_(std::chrono::minutes(1), clock),
+      failure_log_(std::chrono::minutes(1), std::move(clock)) {}
+
 SubscriptionState::Action SubscriptionState::Step(Event event) {
   const bool start_attempt = std::exchange(start_attempt_, false);
   switch (event) {

@@ -5,8 +5,8 @@
 //
 // Events go in and the one action the client must carry out next comes out (Step, Subscribe,
 // PSubscribe); the client feeds back what its I/O did as the next event. No call blocks or touches
-// a socket, and only the throttles of the two log lines below read the clock, so every path can be
-// stepped through without a server.
+// a socket, and only the throttles of the two log lines below read a clock, the one given (the
+// real one by default), so every path can be stepped through without a server or a wait.
 //
 // A message the connection refused for its length (reply_scanner.h: record text is never that
 // long, and parsing it could cost a hundred times its size) is counted and logged at most once a
@@ -16,6 +16,7 @@
 // Thread safety: owned by the Client's implementation and used on its event-loop thread only.
 #pragma once
 
+#include <kestro/clock.h>
 #include <kestro/log_text.h>
 #include <kestro/reconnect_backoff.h>
 #include <kestro/redis_client.h>
@@ -80,8 +81,9 @@ class SubscriptionState {
     }
   };
 
-  // client_name: the name the subscriber connection gives itself (CLIENT SETNAME).
-  explicit SubscriptionState(std::string client_name) : client_name_(std::move(client_name)) {}
+  // client_name: the name the subscriber connection gives itself (CLIENT SETNAME); clock: the
+  // time of the log throttles.
+  explicit SubscriptionState(std::string client_name, SteadyClock clock = SteadyNow);
 
   Action Step(Event event);
   // Registers a callback; the action subscribes on the connection when there is one to use.

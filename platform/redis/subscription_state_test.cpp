@@ -68,7 +68,8 @@ class SubscriptionStateTest : public ::testing::Test {
       calls_.push_back(who + " " + channel + " " + message);
     });
   }
-  SubscriptionState state_{"quavix"};
+  std::chrono::steady_clock::time_point now_{};  // the time of the state's log throttles
+  SubscriptionState state_{"quavix", [this] { return now_; }};
   std::vector<std::string> calls_;
 };
 
@@ -307,6 +308,22 @@ TEST_F(SubscriptionStateTest, RefusalsAndFailuresAreCountedAndLoggedOnceAMinute)
               ElementsAre(::testing::EndsWith("Callback for channel tag/\\x0afake line failed: stod"),
                           ::testing::EndsWith("Message of 1048576 bytes on channel tag/\\x0afake line "
                                               "refused (longer than 65536 bytes; 1 refused in all)")))
+      << capture.Text();
+
+  // A minute later the next of each is logged with the count held back; within it, none.
+  now_ += std::chrono::seconds(59);
+  state_.Dispatch(*bad);
+  state_.Refused(huge);
+  EXPECT_EQ(capture.Lines().size(), 2u) << capture.Text();
+  now_ += std::chrono::seconds(1);
+  state_.Dispatch(*bad);
+  state_.Refused(huge);
+  EXPECT_THAT(capture.Lines(),
+              ElementsAre(::testing::_, ::testing::_,
+                          ::testing::EndsWith("Callback for channel tag/\\x0afake line failed: stod "
+                                              "(1000 more failures since the last line)"),
+                          ::testing::EndsWith("refused (longer than 65536 bytes; 1002 refused in all, "
+                                              "1000 since the last line)")))
       << capture.Text();
 }
 

@@ -2,7 +2,6 @@
 
 #include <kestro/gateway_redis.h>
 #include <kestro/log.h>
-#include <kestro/wall_clock.h>
 
 #include <unistd.h>
 
@@ -12,10 +11,6 @@
 
 namespace kestro {
 namespace status {
-
-namespace {
-std::int64_t NowMs() { return WallClockUs().value_or(0) / 1000; }
-}  // namespace
 
 Fields& Fields::Add(const char* name, unsigned long long value) {
   command_->AddArgs(name).AddArgs(value);
@@ -37,14 +32,16 @@ Fields& Fields::Add(const Health& health) {
 }
 
 StatusWriter::StatusWriter(boost::asio::io_service& io, const std::string& daemon,
-                           const std::string& version, int interval_sec, Collect collect)
+                           const std::string& version, int interval_sec, Collect collect,
+                           WallClockMs wall_clock)
     : timer_(io),
       client_(io, daemon + "-status"),
       key_(kKeyPrefix + daemon),
       version_(version),
       interval_sec_(interval_sec),
       collect_(std::move(collect)),
-      started_ms_(NowMs()) {
+      wall_clock_(std::move(wall_clock)),
+      started_ms_(wall_clock_()) {
   redis::UseGatewaySocket(client_);
   client_.LogCommandFailures(false);
 }
@@ -75,7 +72,7 @@ void StatusWriter::Arm() {
 bool StatusWriter::Write() {
   redis::Command hset("HSET");
   hset.AddArgs(key_);
-  Fields fields(&hset, NowMs());
+  Fields fields(&hset, wall_clock_());
   fields.Add("pid", static_cast<long long>(getpid()))
       .Add("version", version_)
       .Add("started", static_cast<long long>(started_ms_))

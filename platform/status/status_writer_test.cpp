@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 
 namespace {
 
@@ -33,9 +34,11 @@ class StatusWriterTest : public ::testing::Test {
                         [this](Fields& fields) { fields.Add("writes", ++writes_); });
   }
 
-  void RunFor(std::chrono::milliseconds time) {
+  // Runs the event loop until it has nothing left to do; false when it still had after timeout.
+  bool RunUntilIdle(std::chrono::milliseconds timeout = 5s) {
     io_.restart();
-    io_.run_for(time);
+    io_.run_for(timeout);
+    return io_.stopped();
   }
 
   boost::asio::io_service io_;
@@ -43,10 +46,18 @@ class StatusWriterTest : public ::testing::Test {
   unsigned long long writes_ = 0;
 };
 
+// The wall clock given: "started" at construction, "updated" and the collect function's time at
+// the write.
 TEST_F(StatusWriterTest, WritesTheHashWithAnExpiryOfThreeIntervals) {
-  StatusWriter writer(io_, "demo", "1.2.3", 2, [](Fields& fields) {
-    fields.Add("count", 42ULL).Add("offset", -7LL).Add("name", std::string("a b"));
-  });
+  std::int64_t now_ms = 1700000000000;
+  StatusWriter writer(
+      io_, "demo", "1.2.3", 2,
+      [](Fields& fields) {
+        fields.Add("count", 42ULL).Add("offset", -7LL).Add("name", std::string("a b"));
+        fields.Add("collected_at", static_cast<long long>(fields.now_ms()));
+      },
+      [&] { return now_ms; });
+  now_ms += 1500;
   writer.Start();
   const testsupport::StatusFields fields = ReadStatus(redis_, "demo");
   EXPECT_EQ(StatusNumber(fields, "pid"), getpid());
@@ -55,35 +66,39 @@ TEST_F(StatusWriterTest, WritesTheHashWithAnExpiryOfThreeIntervals) {
   EXPECT_EQ(StatusNumber(fields, "count"), 42);
   EXPECT_EQ(StatusNumber(fields, "offset"), -7);
   EXPECT_EQ(fields.at("name"), "a b");
-  const long long started = StatusNumber(fields, "started");
-  const long long updated = StatusNumber(fields, "updated");
-  EXPECT_GT(started, 1700000000000LL);  // Unix milliseconds
-  EXPECT_GE(updated, started);
-  EXPECT_LT(updated - started, 5000);
+  EXPECT_EQ(StatusNumber(fields, "started"), 1700000000000LL);  // Unix milliseconds
+  EXPECT_EQ(StatusNumber(fields, "updated"), 1700000001500LL);
+  EXPECT_EQ(StatusNumber(fields, "collected_at"), 1700000001500LL);
   const long long ttl = std::stoll(redis_.Command({"PTTL", "status:demo"}));
   EXPECT_GT(ttl, 5000);
   EXPECT_LE(ttl, 6000);
 }
 
-TEST_F(StatusWriterTest, WritesEveryIntervalAndAtStopAndExpiresWhenNoLongerWritten) {
+TEST_F(StatusWriterTest, WritesEveryIntervalAndAtStopAndNothingAfterIt) {
   StatusWriter writer = Writer(1);
+  const auto started = std::chrono::steady_clock::now();
   writer.Start();
-  RunFor(2500ms);
-  EXPECT_EQ(StatusNumber(ReadStatus(redis_, "demo"), "writes"), 3);  // at start, after 1 s and 2 s
+  EXPECT_EQ(StatusNumber(ReadStatus(redis_, "demo"), "writes"), 1);
+  io_.restart();
+  ASSERT_EQ(io_.run_one_for(3s), 1u) << "the timer's write";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1s) << "one interval after the start";
+  EXPECT_EQ(StatusNumber(ReadStatus(redis_, "demo"), "writes"), 2);
   writer.Stop();
-  EXPECT_EQ(StatusNumber(ReadStatus(redis_, "demo"), "writes"), 4);
-  RunFor(1500ms);
-  EXPECT_EQ(writes_, 4u) << "no write after the stop";
+  EXPECT_EQ(StatusNumber(ReadStatus(redis_, "demo"), "writes"), 3);
+  // Stopped, the writer leaves nothing on the event loop that could write again.
+  EXPECT_TRUE(RunUntilIdle());
+  EXPECT_EQ(writes_, 3u);
 
-  // A daemon that died writes nothing more: its status is gone after three intervals.
-  EXPECT_TRUE(testsupport::WaitForStatus(
-      redis_, "demo", [](const testsupport::StatusFields& f) { return f.empty(); }, nullptr, 10s));
+  // A daemon that died writes nothing more: the last write expires after three intervals.
+  const long long ttl = std::stoll(redis_.Command({"PTTL", "status:demo"}));
+  EXPECT_GT(ttl, 2000);
+  EXPECT_LE(ttl, 3000);
 }
 
 TEST_F(StatusWriterTest, IntervalZeroWritesNothing) {
   StatusWriter writer = Writer(0);
   writer.Start();
-  RunFor(200ms);
+  EXPECT_TRUE(RunUntilIdle()) << "no timer armed";
   writer.Stop();
   EXPECT_EQ(writes_, 0u);
   EXPECT_EQ(redis_.Command({"EXISTS", "status:demo"}), "0");

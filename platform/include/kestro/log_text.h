@@ -2,14 +2,18 @@
 // throttle for a line that a peer could otherwise repeat once per message.
 //
 // PeerText is a pure function, safe on any thread. A LogThrottle is owned by the code that logs
-// the line and used on that code's thread only.
+// the line and used on that code's thread only; it reads the clock it was given (the real one by
+// default), on that thread.
 #pragma once
+
+#include <kestro/clock.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestro {
 namespace log {
@@ -27,9 +31,13 @@ class LogThrottle {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit LogThrottle(Clock::duration interval = std::chrono::minutes(1)) : interval_(interval) {}
+  explicit LogThrottle(Clock::duration interval = std::chrono::minutes(1),
+                       SteadyClock clock = SteadyNow)
+      : interval_(interval), clock_(std::move(clock)) {}
 
-  bool Due(std::uint64_t* held_back) { return Due(Clock::now(), held_back); }
+  // At the time of the clock given.
+  bool Due(std::uint64_t* held_back) { return Due(clock_(), held_back); }
+  // At the time now, for an owner that has the time already.
   bool Due(Clock::time_point now, std::uint64_t* held_back);
 
   // Every event counted so far, logged or not.
@@ -37,6 +45,7 @@ class LogThrottle {
 
  private:
   Clock::duration interval_;
+  SteadyClock clock_;
   bool logged_ = false;
   Clock::time_point last_line_{};
   std::uint64_t held_back_ = 0;

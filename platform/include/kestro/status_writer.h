@@ -4,7 +4,8 @@
 // each write. It writes once at Start, then every interval on the daemon's event loop, and once
 // more at Stop (a clean stop).
 // Each write replaces the hash and gives it an expiry of three intervals, so the status of a
-// daemon that died disappears. An interval of 0 writes nothing.
+// daemon that died disappears. An interval of 0 writes nothing. "started" and "updated" come from
+// the wall clock given (the real one by default), so a test sets them.
 //
 // Writing is best effort: a Redis that is away costs one failed connection attempt per interval
 // and is logged once per outage (level 4, prefix "REDIS"), and once again when a write succeeds after
@@ -16,6 +17,7 @@
 // run on the event-loop thread (the main thread before and after the loop runs).
 #pragma once
 
+#include <kestro/clock.h>
 #include <kestro/redis_client.h>
 #include <kestro/status_health.h>
 
@@ -54,7 +56,7 @@ class StatusWriter {
 
   // version: "major.minor.patch". The client points at the gateway's socket.
   StatusWriter(boost::asio::io_service& io, const std::string& daemon, const std::string& version,
-               int interval_sec, Collect collect);
+               int interval_sec, Collect collect, WallClockMs wall_clock = WallNowMs);
   StatusWriter(const StatusWriter&) = delete;
   StatusWriter& operator=(const StatusWriter&) = delete;
 
@@ -76,6 +78,7 @@ class StatusWriter {
   const std::string version_;
   const int interval_sec_;
   const Collect collect_;
+  const WallClockMs wall_clock_;
   const std::int64_t started_ms_;
   bool started_ = false;
   bool failing_ = false;  // the last write failed and was logged
