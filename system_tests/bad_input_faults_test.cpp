@@ -2,7 +2,7 @@
 // malformed, huge and out-of-range messages on every channel they subscribe, stay up, keep their
 // memory bounded and handle the good messages that follow; every daemon refuses bad files with a
 // message that names the file, and status 1. Each case prints its figure.
-#include "testsupport/archive_test_files.h"
+#include "tessmer/testing/archive_test_files.h"
 #include "testsupport/mqtt_broker.h"
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
