@@ -124,17 +124,16 @@ TEST_F(ContainerTest, ArchiveNamesAreWrittenInUtcInAnyTimeZone) {
     TagContainer tags(folder_, 10, 100, 17);
     tags.InitTag(1);
     tags.Push(1, "1,5");
-    const long long before = std::chrono::duration_cast<std::chrono::microseconds>(
+    const long long utc_us = std::chrono::duration_cast<std::chrono::microseconds>(
                                  std::chrono::system_clock::now().time_since_epoch()).count();
     tags.Archive();
-    const long long after = std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::system_clock::now().time_since_epoch()).count();
     const std::vector<std::string> names = List(folder_);
     ASSERT_EQ(names.size(), 1u);
     tessmer::ArchiveFileName parsed;
     ASSERT_EQ(tessmer::ParseArchiveFileName(names[0], &parsed), tessmer::NameMatch::kMatch);
-    EXPECT_GE(static_cast<long long>(parsed.time_us), before);
-    EXPECT_LE(static_cast<long long>(parsed.time_us), after + 1000);  // UsTime may step by 1 µs
+    // A minute apart at most (UsTime runs ahead of a clock read faster than once a microsecond);
+    // the zones differ from UTC by hours.
+    EXPECT_LT(std::llabs(static_cast<long long>(parsed.time_us) - utc_us), 60000000LL);
   }
   if (saved) ::setenv("TZ", saved_zone.c_str(), 1); else ::unsetenv("TZ");
   ::tzset();
@@ -162,8 +161,8 @@ TEST_F(ContainerTest, TheEnvironmentGivesTheRunDirectoryAndTheClock) {
   alarms.Push(3, "1,50");
   alarms.Archive();
   EXPECT_EQ(List(folder_), (std::vector<std::string>{tessmer::AlarmArchiveName(1700000000000001, 0, 17),
-                                                     tessmer::TagArchiveName(5, 17),
-                                                     tessmer::TagArchiveName(1700000000000000, 17)}));
+                                                     tessmer::TagArchiveName(1700000000000000, 17),
+                                                     tessmer::TagArchiveName(5, 17)}));
   EXPECT_TRUE(List(run).empty());
   EXPECT_TRUE(List(Container::run_dir).empty());
 }
