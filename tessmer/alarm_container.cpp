@@ -62,7 +62,7 @@ void AlarmContainer::Push(int id, const std::string& message) {
                             << " events refused";
   }
   alarms.push_back(std::move(document));
-  if (Threaded() && !slice_out_ && !pass_scheduled_ && !failing_) {
+  if (ArchiveThreadRunning() && !slice_out_ && !pass_scheduled_ && !failing_) {
     pass_scheduled_ = true;
     archive_thread_->Defer([this] { Archive(); });
   }
@@ -107,7 +107,7 @@ void AlarmContainer::Returned(const Slice& slice) {
     return;
   }
   // The next slice after the handlers that are ready now (the tag values among them).
-  if (Threaded()) archive_thread_->Defer([this] { Archive(); });
+  if (ArchiveThreadRunning()) archive_thread_->Defer([this] { Archive(); });
 }
 
 void AlarmContainer::WriteSlice(Slice& slice, unsigned long long refused_total) {

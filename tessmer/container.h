@@ -141,7 +141,7 @@ class Container {
   void Dispatch(tessmer::ArchiveThread::Work work, tessmer::ArchiveThread::Work done) {
     tessmer::ArchiveThread::Run(archive_thread_, std::move(work), std::move(done));
   }
-  bool Threaded() const { return archive_thread_ != nullptr && archive_thread_->running(); }
+  bool ArchiveThreadRunning() const { return archive_thread_ != nullptr && archive_thread_->running(); }
 
   tessmer::ArchiveThread* archive_thread_ = nullptr;
   const tessmer::ArchiveEnvironment environment_;

@@ -116,7 +116,7 @@ void TagContainer::Send(std::shared_ptr<Buffers> set) {
   spare_.reset();
   unwritten_.reset();
   const unsigned long long dropped = dropped_;
-  const bool may_batch = Threaded();
+  const bool may_batch = ArchiveThreadRunning();
   auto tally = std::make_shared<Tally>();
   Dispatch([this, set, dropped, may_batch, tally] { WriteSet(*set, dropped, may_batch, *tally); },
            [this, set, tally] { Returned(set, *tally); });
@@ -193,6 +193,7 @@ bool TagContainer::WriteCsvFile(Buffers& set, unsigned long long dropped_total, 
   tally.invalid += static_cast<unsigned long long>(csv.invalid);
   ++tally.files;
   if (csv.invalid > 0) {
+    // The spelling is kept: log readers on the gateway match this text.
     KLOG(7, kTessmerPrefix) << csv.invalid << " invalid values found during archyving;";
   }
   return true;
@@ -232,6 +233,7 @@ void TagSubscribeCallback(const std::string& message, int id, TagContainer* cont
   if (container->archiving || !container->ReadyToArchive()) return;
   if (!container->CheckForBufferOverflow(id)) return;
   container->archiving = true;
+  // The spelling is kept: log readers on the gateway match this text.
   KLOG(4, kTessmerPrefix) << "Manually triggering archyvation of tags";
   ArmArchiveTimer(timer, container, boost::chrono::nanoseconds(0), period);
 }
