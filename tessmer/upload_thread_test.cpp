@@ -334,10 +334,12 @@ TEST_F(Uploaders, CyclesLeaveNoDescriptorOpen) {
     unverified_tags.UploadFiles();
     unverified_alarms.UploadFiles();
   };
-  cycle(0);  // the transfer library's one-time set-up
-  // The sinks close their side of a connection a little later, on threads of their own.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const size_t before = OpenDescriptors();
+  cycle(0);  // the transfer library's one-time set-up, which keeps no descriptor
+  // The sinks close their side of a connection a little later, on threads of their own.
+  for (int i = 0; i < 300 && OpenDescriptors() > before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_LE(OpenDescriptors(), before);
   for (int i = 1; i <= 30; ++i) cycle(i);
   for (int i = 0; i < 300 && OpenDescriptors() > before; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
