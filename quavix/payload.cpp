@@ -1,5 +1,7 @@
 #include "quavix/payload.h"
 
+#include <kestro/record_quality.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -60,9 +62,7 @@ char* FixedSixBefore(char* end, double value) {
 }  // namespace
 
 bool GoodQuality(const kestro::RedisRecord& record) {
-  using kestro::RedisRecord;
-  return !record.Exists(RedisRecord::NT) && !record.Exists(RedisRecord::IV) &&
-         !record.Exists(RedisRecord::OV);
+  return kestro::record_quality::Good(record, kestro::record_quality::kPublishedDoubtful);
 }
 
 // Written from the right end of the buffer: the quality digit, the time stamp, then the value.

@@ -3,7 +3,7 @@
 // memory bounded and handle the good messages that follow; every daemon's check and start refuse
 // bad files with a message that names the file, and status 1, and warn of keys given twice;
 // skelmo follows no redirect to another scheme. Each case prints its figure.
-#include "testsupport/archive_test_files.h"
+#include "tessmer/testing/archive_test_files.h"
 #include "testsupport/http_sink.h"
 #include "testsupport/mqtt_broker.h"
 #include "testsupport/process.h"

@@ -19,8 +19,9 @@
 const std::string AlarmContainer::archive_prefix = tessmer::kAlarmArchivePrefix;
 
 AlarmContainer::AlarmContainer(const std::string& folder_path, int limit_setting,
-                               unsigned long long device_id)
-    : Container(folder_path, device_id), limit(limit_setting) {
+                               unsigned long long device_id,
+                               tessmer::ArchiveEnvironment environment)
+    : Container(folder_path, device_id, std::move(environment)), limit(limit_setting) {
   RetryLeftovers(true);
 }
 
@@ -61,7 +62,7 @@ void AlarmContainer::Push(int id, const std::string& message) {
                             << " events refused";
   }
   alarms.push_back(std::move(document));
-  if (Threaded() && !slice_out_ && !pass_scheduled_ && !failing_) {
+  if (ArchiveThreadRunning() && !slice_out_ && !pass_scheduled_ && !failing_) {
     pass_scheduled_ = true;
     archive_thread_->Defer([this] { Archive(); });
   }
@@ -106,7 +107,7 @@ void AlarmContainer::Returned(const Slice& slice) {
     return;
   }
   // The next slice after the handlers that are ready now (the tag values among them).
-  if (Threaded()) archive_thread_->Defer([this] { Archive(); });
+  if (ArchiveThreadRunning()) archive_thread_->Defer([this] { Archive(); });
 }
 
 void AlarmContainer::WriteSlice(Slice& slice, unsigned long long refused_total) {
@@ -121,7 +122,7 @@ void AlarmContainer::WriteSlice(Slice& slice, unsigned long long refused_total) 
             write_failure_, refused_total, "", "Alarm events wait for the next archive period",
             &name))
       break;
-    paths.push_back(run_dir + "/" + name);
+    paths.push_back(RunDir() + "/" + name);
     names.push_back(name);
   }
   MoveIntoFolder(paths, names);
@@ -133,8 +134,8 @@ void AlarmContainer::RetryLeftovers(bool log_each) {
   std::vector<std::string> paths, names;
   for (const RunDirFile& file : RunDirFiles({tessmer::ArchiveFileName::Type::kAlarmArchive})) {
     if (log_each)
-      KLOG(4, kTessmerPrefix) << "Retrying archive left in " << run_dir << ": " << file.name;
-    paths.push_back(run_dir + "/" + file.name);
+      KLOG(4, kTessmerPrefix) << "Retrying archive left in " << RunDir() << ": " << file.name;
+    paths.push_back(RunDir() + "/" + file.name);
     names.push_back(file.name);
   }
   MoveIntoFolder(paths, names);

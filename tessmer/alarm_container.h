@@ -33,7 +33,8 @@ class AlarmContainer : public Container {
   static constexpr size_t kSlice = 200;     // events handed over at a time
 
   // Prepares the folders (Container), then moves alarm archives left in run_dir into the folder.
-  AlarmContainer(const std::string& folder, int limit, unsigned long long duid);
+  AlarmContainer(const std::string& folder, int limit, unsigned long long duid,
+                 tessmer::ArchiveEnvironment environment = DaemonEnvironment());
 
   // Turns the record text into the event document and queues it, or refuses it when
   // queue_limit events wait. Throws the parser's exception for text that is not a record and

@@ -1,6 +1,6 @@
 #include "tessmer/alarm_container.h"
 
-#include "testsupport/archive_test_files.h"
+#include "tessmer/testing/archive_test_files.h"
 
 #include <gtest/gtest.h>
 

@@ -23,6 +23,8 @@ class AlarmUploadThread {
   void Callback() { worker_.Callback(); }
   void UploadFiles() { worker_.UploadFiles(); }
   static std::vector<std::string> FileList(const std::string& folder) { return tessmer::FileList(folder); }
+  // One file by the policy, as the cycle (UploadWorker::UploadFiles, through the worker's
+  // UploadFile) uploads it: true when the file is done with and is to be deleted.
   bool UploadFile(const std::string& path, long long duid) {
     return tessmer::DoneWith(worker_.UploadFile(path, duid));
   }

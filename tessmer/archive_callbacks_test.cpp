@@ -3,7 +3,7 @@
 // later messages still arrive.
 #include "tessmer/wiring.h"
 
-#include "testsupport/archive_test_files.h"
+#include "tessmer/testing/archive_test_files.h"
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
 

@@ -5,7 +5,7 @@
 #include "tessmer/archive_thread.h"
 #include "tessmer/tag_container.h"
 
-#include "testsupport/archive_test_files.h"
+#include "tessmer/testing/archive_test_files.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,6 @@
 
 #include <boost/bind/bind.hpp>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,8 +33,12 @@ std::string WithoutTrailingSlash(std::string path) {
 
 }  // namespace
 
-Container::Container(const std::string& folder_path, unsigned long long device_id)
-    : folder(WithoutTrailingSlash(folder_path)), duid(device_id) {
+Container::Container(const std::string& folder_path, unsigned long long device_id,
+                     tessmer::ArchiveEnvironment environment)
+    : folder(WithoutTrailingSlash(folder_path)),
+      duid(device_id),
+      environment_(std::move(environment)) {
+  const std::string& run_dir = RunDir();
   const durable::Result folder_result = durable::MakeDirectories(folder);
   const durable::Result run_dir_result = durable::MakeDirectories(run_dir);
   const int status = std::max(folder_result.error, run_dir_result.error);
@@ -47,10 +50,14 @@ Container::Container(const std::string& folder_path, unsigned long long device_i
 
 Container::~Container() = default;
 
+tessmer::ArchiveEnvironment Container::DaemonEnvironment() {
+  return {run_dir, &Container::UsTime, &std::chrono::steady_clock::now};
+}
+
 long long Container::UsTime() {
   static std::atomic<long long> last{0};
   const std::optional<std::int64_t> now = kestro::WallClockUs();
-  if (!now) KLOG(3, "TESSMER") << "Could not read the wall clock: " << std::strerror(errno);
+  if (!now) KLOG(3, kTessmerPrefix) << "Could not read the wall clock: " << std::strerror(errno);
   const long long clock = now.value_or(0);
   long long previous = last.load();
   long long next;
@@ -85,21 +92,14 @@ std::vector<bool> Container::CompressAll(const std::vector<std::string>& paths) 
 }
 
 std::vector<Container::RunDirFile> Container::RunDirFiles(
-    std::initializer_list<tessmer::ArchiveFileName::Type> types) {
+    std::initializer_list<tessmer::ArchiveFileName::Type> types) const {
   std::vector<RunDirFile> files;
-  if (DIR* dir = ::opendir(run_dir.c_str())) {
-    const int error = tessmer::ReadEntries(dir, [&](const char* name) {
-      tessmer::ArchiveFileName parsed;
-      if (tessmer::ParseArchiveFileName(name, &parsed) == tessmer::NameMatch::kNoMatch) return;
-      if (std::find(types.begin(), types.end(), parsed.type) != types.end())
-        files.push_back({name, parsed.type});
-    });
-    ::closedir(dir);
-    if (error != 0)
-      KLOG(3, "TESSMER") << "Failed to list directory: " << run_dir << " (" << std::strerror(error) << ")";
+  for (const std::string& name : tessmer::FileList(RunDir())) {  // sorted by name
+    tessmer::ArchiveFileName parsed;
+    if (tessmer::ParseArchiveFileName(name, &parsed) == tessmer::NameMatch::kNoMatch) continue;
+    if (std::find(types.begin(), types.end(), parsed.type) != types.end())
+      files.push_back({name, parsed.type});
   }
-  std::sort(files.begin(), files.end(),
-            [](const RunDirFile& a, const RunDirFile& b) { return a.name < b.name; });
   return files;
 }
 
@@ -110,8 +110,8 @@ bool Container::WriteRunDirFile(const std::function<std::string(long long)>& nam
   std::string path;
   durable::Result result;
   for (int tries = 0; tries < 1000; ++tries) {
-    *name = name_at(UsTime());
-    path = run_dir + "/" + *name;
+    *name = name_at(environment_.wall_us());
+    path = RunDir() + "/" + *name;
     if (::access(tessmer::CompressedName(path).c_str(), F_OK) == 0) continue;
     result = durable::WriteFile(path, content.data(), content.size());
     if (result.error != EEXIST) break;
@@ -144,14 +144,16 @@ void Container::MoveIntoFolder(const std::vector<std::string>& paths,
   // is later than every time taken before, so a few tries find a free name.
   const std::vector<durable::Result> results = durable::MoveFiles(
       paths, folder, &names,
-      [](const std::string& name) { return tessmer::ArchiveNameWithTime(name, UsTime()); });
+      [this](const std::string& name) {
+        return tessmer::ArchiveNameWithTime(name, environment_.wall_us());
+      });
   bool failed = false;
   for (size_t i = 0; i < paths.size(); ++i) {
     if (!results[i]) {
       failed = true;
       if (move_failure_.Failed(pruned_files_))
         KLOG(3, kTessmerPrefix) << "Could not move " << paths[i] << " into " << folder << " ("
-                                << results[i].Describe() << "); archives wait in " << run_dir;
+                                << results[i].Describe() << "); archives wait in " << RunDir();
       continue;
     }
     if (folder_bound_) folder_bound_->Added(names[i]);
@@ -166,6 +168,7 @@ void Container::MoveIntoFolder(const std::vector<std::string>& paths,
 
 void Container::PruneRunDir() {
   if (run_dir_limit_ == 0) return;
+  const std::string& run_dir = RunDir();
   struct Held {
     unsigned long long time_us;
     std::string name;
@@ -173,19 +176,16 @@ void Container::PruneRunDir() {
   };
   std::vector<Held> held;
   unsigned long long total = 0;
-  if (DIR* dir = ::opendir(run_dir.c_str())) {
-    tessmer::ReadEntries(dir, [&](const char* name) {
-      tessmer::ArchiveFileName parsed;
-      if (tessmer::ParseArchiveFileName(name, &parsed) != tessmer::NameMatch::kMatch ||
-          parsed.type == tessmer::ArchiveFileName::Type::kTemporary)
-        return;
-      struct stat st;
-      if (::stat((run_dir + "/" + name).c_str(), &st) != 0) return;
-      const unsigned long long bytes = tessmer::SpaceTaken(st);
-      held.push_back({parsed.time_us, name, bytes});
-      total += bytes;
-    });
-    ::closedir(dir);
+  for (const std::string& name : tessmer::FileList(run_dir)) {
+    tessmer::ArchiveFileName parsed;
+    if (tessmer::ParseArchiveFileName(name, &parsed) != tessmer::NameMatch::kMatch ||
+        parsed.type == tessmer::ArchiveFileName::Type::kTemporary)
+      continue;
+    struct stat st;
+    if (::stat((run_dir + "/" + name).c_str(), &st) != 0) continue;
+    const unsigned long long bytes = tessmer::SpaceTaken(st);
+    held.push_back({parsed.time_us, name, bytes});
+    total += bytes;
   }
   if (total <= run_dir_limit_) return;
   std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {

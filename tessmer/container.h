@@ -27,6 +27,8 @@
 #include <boost/chrono.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <chrono>
+
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -36,15 +38,31 @@
 // The timer type of both archive timers (on the main event loop).
 using ArchiveTimer = boost::asio::basic_waitable_timer<boost::chrono::steady_clock>;
 
+namespace tessmer {
+
+// Where a container writes its archives before they move into the folder, and the clocks it
+// reads: the daemon's run directory and real clocks (Container::DaemonEnvironment), or a test's
+// own folder and clocks that it steps. The clocks are called on the threads of the file work.
+struct ArchiveEnvironment {
+  std::string run_dir;
+  // Microseconds since the epoch (UTC) for the archive names.
+  std::function<long long()> wall_us;
+  // The steady time that spaces the batched moves of tag archives.
+  std::function<std::chrono::steady_clock::time_point()> steady_now;
+};
+
+}  // namespace tessmer
+
 class Container {
  public:
   static const std::string run_dir;         // "/var/run/tessmer"
   static const std::string archive_prefix;  // "unknown-"
 
-  // Creates folder and run_dir with their missing parents; throws std::runtime_error with the
-  // larger errno value when either cannot be created. Removes temporary files that an
-  // interrupted write or move left in folder and run_dir.
-  Container(const std::string& folder, unsigned long long duid);
+  // Creates folder and the run directory with their missing parents; throws std::runtime_error
+  // with the larger errno value when either cannot be created. Removes temporary files that an
+  // interrupted write or move left in both.
+  Container(const std::string& folder, unsigned long long duid,
+            tessmer::ArchiveEnvironment environment = DaemonEnvironment());
   virtual ~Container();
   Container(const Container&) = delete;
   Container& operator=(const Container&) = delete;
@@ -58,6 +76,11 @@ class Container {
   // (a clock that stands still or steps back yields the previous value plus one; one that cannot
   // be read is logged and counts as standing still). 2038-safe on 32-bit targets.
   static long long UsTime();
+  // run_dir, UsTime and the steady clock.
+  static tessmer::ArchiveEnvironment DaemonEnvironment();
+
+  // The run directory this container writes into (run_dir unless the environment says else).
+  const std::string& RunDir() const { return environment_.run_dir; }
 
   // Compresses path into path + ".gz" (gzip, level 9) and removes path; true on success. On
   // failure path stays and no ".gz" remains. Safe from several threads on different files.
@@ -92,7 +115,7 @@ class Container {
   // The files in run_dir whose names have the shape of one of the types, sorted by name: the
   // archives an earlier pass or run left there. A number too large for 64 bits does not keep a
   // file back; the uploader reports its name.
-  static std::vector<RunDirFile> RunDirFiles(std::initializer_list<tessmer::ArchiveFileName::Type> types);
+  std::vector<RunDirFile> RunDirFiles(std::initializer_list<tessmer::ArchiveFileName::Type> types) const;
 
   // Writes content into run_dir under name_at(time) for the next time at which neither that name
   // nor its compressed form is taken, and gives the name. On failure the first one of a stretch
@@ -118,9 +141,10 @@ class Container {
   void Dispatch(tessmer::ArchiveThread::Work work, tessmer::ArchiveThread::Work done) {
     tessmer::ArchiveThread::Run(archive_thread_, std::move(work), std::move(done));
   }
-  bool Threaded() const { return archive_thread_ != nullptr && archive_thread_->running(); }
+  bool ArchiveThreadRunning() const { return archive_thread_ != nullptr && archive_thread_->running(); }
 
   tessmer::ArchiveThread* archive_thread_ = nullptr;
+  const tessmer::ArchiveEnvironment environment_;
 
  private:
   unsigned long long run_dir_limit_ = 4ULL << 20;

@@ -4,7 +4,7 @@
 #include "tessmer/durable_file.h"
 #include "tessmer/tag_container.h"
 
-#include "testsupport/archive_test_files.h"
+#include "tessmer/testing/archive_test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <sys/mount.h>
 #include <sys/time.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <regex>
@@ -107,6 +109,62 @@ TEST_F(ContainerTest, UsTimeFollowsTheClockAndNeverRepeats) {
     ASSERT_GT(next, previous);
     previous = next;
   }
+}
+
+// The time in an archive name counts from the epoch in UTC, whatever zone the machine is set to;
+// the names of the same moment are equal in every zone.
+TEST_F(ContainerTest, ArchiveNamesAreWrittenInUtcInAnyTimeZone) {
+  const char* saved = std::getenv("TZ");
+  const std::string saved_zone = saved ? saved : "";
+  for (const char* zone : {"Asia/Kolkata", "America/St_Johns", "UTC"}) {
+    SCOPED_TRACE(zone);
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    archive_test::Clear(folder_);
+    TagContainer tags(folder_, 10, 100, 17);
+    tags.InitTag(1);
+    tags.Push(1, "1,5");
+    const long long utc_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count();
+    tags.Archive();
+    const std::vector<std::string> names = List(folder_);
+    ASSERT_EQ(names.size(), 1u);
+    tessmer::ArchiveFileName parsed;
+    ASSERT_EQ(tessmer::ParseArchiveFileName(names[0], &parsed), tessmer::NameMatch::kMatch);
+    // A minute apart at most (UsTime runs ahead of a clock read faster than once a microsecond);
+    // the zones differ from UTC by hours.
+    EXPECT_LT(std::llabs(static_cast<long long>(parsed.time_us) - utc_us), 60000000LL);
+  }
+  if (saved) ::setenv("TZ", saved_zone.c_str(), 1); else ::unsetenv("TZ");
+  ::tzset();
+}
+
+// A container given a run directory and a clock of its own writes there and names its archives
+// by that clock; the daemon's run directory stays untouched.
+TEST_F(ContainerTest, TheEnvironmentGivesTheRunDirectoryAndTheClock) {
+  const std::string run = folder_ + "-run";
+  ::mkdir(run.c_str(), 0755);
+  archive_test::Clear(run);
+  long long now_us = 1700000000000000;
+  const auto environment = [&] {
+    return tessmer::ArchiveEnvironment{run, [&] { return now_us; },
+                                       [] { return std::chrono::steady_clock::time_point(); }};
+  };
+  Write(run + "/" + tessmer::TagArchiveName(5, 17), "left by an earlier run");
+  TagContainer tags(folder_, 10, 100, 17, environment());
+  EXPECT_EQ(List(folder_), std::vector<std::string>{tessmer::TagArchiveName(5, 17)});
+  tags.InitTag(1);
+  tags.Push(1, "1,5");
+  tags.Archive();
+  now_us += 1;  // the next name, a microsecond later
+  AlarmContainer alarms(folder_, 10, 17, environment());
+  alarms.Push(3, "1,50");
+  alarms.Archive();
+  EXPECT_EQ(List(folder_), (std::vector<std::string>{tessmer::AlarmArchiveName(1700000000000001, 0, 17),
+                                                     tessmer::TagArchiveName(1700000000000000, 17),
+                                                     tessmer::TagArchiveName(5, 17)}));
+  EXPECT_TRUE(List(run).empty());
+  EXPECT_TRUE(List(Container::run_dir).empty());
 }
 
 // A re-armed timer runs the old handler with an error, which does nothing; only the new wait

@@ -75,6 +75,14 @@ class DiskFullFaults : public ::testing::Test {
     return false;
   }
 
+  // Archives in the run directory (its hidden files are the filler's and temporaries).
+  static size_t RunDirArchives() {
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(testsupport::kTessmerRunDir))
+      files += entry.path().filename().string()[0] != '.';
+    return files;
+  }
+
   static int FailureLines(testsupport::Process& tessmer) {
     int lines = 0;
     for (const char* failure : kFailures) lines += tessmer.CountLines(failure);
@@ -89,20 +97,23 @@ class DiskFullFaults : public ::testing::Test {
 
     for (testsupport::SmallTmpfs* file_system : full) ASSERT_TRUE(file_system->Fill());
     const int before = FailureLines(*tessmer);
-    Publish(2);
-    std::this_thread::sleep_for(2s);  // archive passes meet the full file system
+    Publish(2);  // seconds of archive passes that meet the full file system
+    for (int i = 0; i < 100 && FailureLines(*tessmer) == before; ++i) std::this_thread::sleep_for(100ms);
     const int failure_lines = FailureLines(*tessmer) - before;
     EXPECT_LE(failure_lines, 2) << tessmer->Output();  // a stretch of failures is logged once
     const testsupport::ArchiveStamps folders = testsupport::FolderStamps();
     EXPECT_TRUE(folders.corrupt.empty()) << folders.corrupt.front();
-    size_t run_dir_files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(testsupport::kTessmerRunDir))
-      run_dir_files += entry.path().filename().string()[0] != '.';
+    const size_t run_dir_files = RunDirArchives();
     for (testsupport::SmallTmpfs* file_system : full) file_system->Free();
 
     Publish(3);
     EXPECT_TRUE(WaitForPhase(3)) << tessmer->Output();
-    std::this_thread::sleep_for(2s);  // what phase 2 left is taken up
+    // What phase 2 left is taken up: the run directory and the folders empty out.
+    for (int i = 0; i < 100; ++i) {
+      const testsupport::ArchiveStamps left = testsupport::FolderStamps();
+      if (RunDirArchives() == 0 && left.tag_files == 0 && left.alarm_files == 0) break;
+      std::this_thread::sleep_for(100ms);
+    }
     tessmer->Signal(SIGTERM);
     EXPECT_EQ(0, tessmer->Wait()) << tessmer->Output();  // never crashed
 

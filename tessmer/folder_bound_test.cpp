@@ -3,7 +3,7 @@
 #include "tessmer/alarm_container.h"
 #include "tessmer/folder_bound.h"
 
-#include "testsupport/archive_test_files.h"
+#include "tessmer/testing/archive_test_files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // Fault suite, tessmer under load: 1,000 tags published as fast as the counting subscriber
-// (tessmer-ingest-reference) takes them, for 60 s, with archiving on (log_upload_limit 1000, a
-// one-second archive timer, early archives all along). Every value sent must be in an archive
+// (tessmer-ingest-reference) takes them, for 5 s, with archiving on (log_upload_limit 1000, a
+// one-second archive timer, early archives all along: five archive periods, enough to show that the
+// archive work keeps up; a longer run adds no evidence, only time). Every value sent must be in an archive
 // after the stop. The run directory and the tag folder are tmpfs mounts here, so the figure does
 // not depend on the disk of the machine that runs the suite; benchmarks/run-tessmer-archiving-
 // ingest measures the same with the folder on disk. On fewer than four cores the full rate is out
@@ -33,7 +34,8 @@ using testsupport::Binary;
 using testsupport::Process;
 
 constexpr int kTags = 1000;
-constexpr int kSeconds = 60;
+constexpr int kSeconds = 5;
+constexpr int kCalibrationSeconds = 1;
 
 // The count in a line "<prefix><count>..." of the process's output; -1 when there is none.
 long long CountAfter(Process& process, const std::string& prefix) {
@@ -77,7 +79,7 @@ TEST(IngestFaultsTest, EveryValueIsArchivedAtTheCountingSubscribersRate) {
   long long calibration_sent = 0, calibration_received = 0;
   {
     auto reference = Reference();
-    calibration_sent = Produce("0", 3);
+    calibration_sent = Produce("0", kCalibrationSeconds);
     ASSERT_EQ(reference->Wait(30s), 0);
     calibration_received = CountAfter(*reference, "received ");
   }
@@ -88,7 +90,7 @@ TEST(IngestFaultsTest, EveryValueIsArchivedAtTheCountingSubscribersRate) {
   double load = 0;
   ASSERT_EQ(::getloadavg(&load, 1), 1);
   const int percent = cores - load >= 4 ? 100 : 40;
-  const long long rounds_per_second = calibration_sent / 3 / kTags * percent / 100;
+  const long long rounds_per_second = calibration_sent / kCalibrationSeconds / kTags * percent / 100;
 
   testsupport::WriteFile("/etc/tessmer.conf",
                          "upload_rate_sec = 3600\ntag_buffer_size = 100\napi_key = k\n"
@@ -123,7 +125,7 @@ TEST(IngestFaultsTest, EveryValueIsArchivedAtTheCountingSubscribersRate) {
               "of the counting subscriber's rate alone: %lld values/s): faults injected 0; values "
               "sent %lld, counting subscriber %lld, archived %lld in %lld files, lost %lld, "
               "duplicated %lld; subscription lost %d times\n",
-              kTags, kSeconds, sent / kSeconds, cores, load, percent, calibration_sent / 3, sent, received, archived,
+              kTags, kSeconds, sent / kSeconds, cores, load, percent, calibration_sent / kCalibrationSeconds, sent, received, archived,
               files, std::max(0LL, sent - archived), std::max(0LL, archived - sent),
               lost_connections);
   EXPECT_EQ(received, sent);

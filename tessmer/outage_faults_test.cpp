@@ -27,6 +27,7 @@ using testsupport::Binary;
 using testsupport::RunToEnd;
 
 constexpr int kTags = 4;
+constexpr unsigned long long kLaterStamp = 900000000;  // after every published stamp
 constexpr int kAlarms = 50;
 constexpr unsigned long long kFirstAlarmStamp = 1000000;
 
@@ -147,12 +148,16 @@ TEST_F(OutageFaults, ArchivesPiledUpWhileTheCloudWasAwayGoOutOnceEachOldestFirst
   ASSERT_TRUE(cloud_.WaitForAccepted(piled.tag_files, kAlarms, 60s))
       << cloud_.Taken().tag_names.size() << " tag archives and " << cloud_.Taken().alarms.size()
       << " alarm archives accepted, " << cloud_.Taken().corrupt << " corrupt\n" << Problems(*tessmer);
-  std::this_thread::sleep_for(2500ms);  // two more cycles: nothing is sent again
+  // A value sent now goes out in a later cycle, after the piled archives, which would be sent
+  // again before it had any been kept: only its archive comes more.
+  redis_.Publish("tag/1", "1," + std::to_string(kLaterStamp));
+  ASSERT_TRUE(cloud_.WaitForAccepted(piled.tag_files + 1, kAlarms, 10s)) << Problems(*tessmer);
   Stop(*tessmer);
 
   const testsupport::TessmerCloud::Accepted taken = cloud_.Taken();
   EXPECT_EQ(0u, taken.corrupt);
-  EXPECT_EQ(piled.tag_files, taken.tag_names.size());
+  EXPECT_EQ(piled.tag_files + 1, taken.tag_names.size());
+  EXPECT_EQ(taken.tags.back(), kLaterStamp);
   EXPECT_TRUE(std::is_sorted(taken.tag_names.begin(), taken.tag_names.end()));
   EXPECT_EQ(taken.tag_names.end(), std::adjacent_find(taken.tag_names.begin(), taken.tag_names.end()));
   EXPECT_TRUE(std::is_sorted(taken.alarms.begin(), taken.alarms.end()));  // published in stamp order

@@ -3,7 +3,7 @@
 // was dropped, and a bounded run directory while the folder is full.
 #include "tessmer/tag_container.h"
 
-#include "testsupport/archive_test_files.h"
+#include "tessmer/testing/archive_test_files.h"
 #include "testsupport/file_system_space.h"
 
 #include <gtest/gtest.h>

@@ -43,8 +43,9 @@ void TagContainer::CheckValueLimit(int value_limit) {
 }
 
 TagContainer::TagContainer(std::string folder_path, int buffer_size_setting,
-                           int value_limit_setting, unsigned long long device_id)
-    : Container(folder_path, device_id),
+                           int value_limit_setting, unsigned long long device_id,
+                           tessmer::ArchiveEnvironment environment)
+    : Container(folder_path, device_id, std::move(environment)),
       spare_(std::make_shared<Buffers>()),
       buffer_size(buffer_size_setting),
       value_limit(value_limit_setting) {
@@ -115,7 +116,7 @@ void TagContainer::Send(std::shared_ptr<Buffers> set) {
   spare_.reset();
   unwritten_.reset();
   const unsigned long long dropped = dropped_;
-  const bool may_batch = Threaded();
+  const bool may_batch = ArchiveThreadRunning();
   auto tally = std::make_shared<Tally>();
   Dispatch([this, set, dropped, may_batch, tally] { WriteSet(*set, dropped, may_batch, *tally); },
            [this, set, tally] { Returned(set, *tally); });
@@ -160,11 +161,11 @@ void TagContainer::WriteSet(Buffers& set, unsigned long long dropped_total, bool
       written = false;
       break;
     }
-    paths.push_back(run_dir + "/" + name);
+    paths.push_back(RunDir() + "/" + name);
   }
   const std::vector<bool> compressed = CompressAll(paths);
   if (written) write_failure_.Succeeded(dropped_total, "tag values");
-  if (may_batch && std::chrono::steady_clock::now() - last_move_ < kMoveInterval) {
+  if (may_batch && environment_.steady_now() - last_move_ < kMoveInterval) {
     tally.moves_left = true;
     return;
   }
@@ -192,6 +193,7 @@ bool TagContainer::WriteCsvFile(Buffers& set, unsigned long long dropped_total, 
   tally.invalid += static_cast<unsigned long long>(csv.invalid);
   ++tally.files;
   if (csv.invalid > 0) {
+    // The spelling is kept: log readers on the gateway match this text.
     KLOG(7, kTessmerPrefix) << csv.invalid << " invalid values found during archyving;";
   }
   return true;
@@ -211,18 +213,18 @@ void TagContainer::MoveWaiting(bool log_each, bool may_compress) {
   for (const RunDirFile& file : files) {
     if (file.type == Type::kTagArchive && compressed_again.count(file.name) > 0) continue;
     if (log_each)
-      KLOG(4, kTessmerPrefix) << "Retrying archive left in " << run_dir << ": " << file.name;
+      KLOG(4, kTessmerPrefix) << "Retrying archive left in " << RunDir() << ": " << file.name;
     if (file.type == Type::kTagArchive)
       compressed.push_back(file.name);
-    else if (may_compress && Compress(run_dir + "/" + file.name))
+    else if (may_compress && Compress(RunDir() + "/" + file.name))
       compressed.push_back(tessmer::CompressedName(file.name));
     else
       may_compress = false;  // no room to compress in: the other CSVs wait too
   }
   std::vector<std::string> paths;
-  for (const std::string& name : compressed) paths.push_back(run_dir + "/" + name);
+  for (const std::string& name : compressed) paths.push_back(RunDir() + "/" + name);
   MoveIntoFolder(paths, compressed);
-  last_move_ = std::chrono::steady_clock::now();
+  last_move_ = environment_.steady_now();
 }
 
 void TagSubscribeCallback(const std::string& message, int id, TagContainer* container,
@@ -231,6 +233,7 @@ void TagSubscribeCallback(const std::string& message, int id, TagContainer* cont
   if (container->archiving || !container->ReadyToArchive()) return;
   if (!container->CheckForBufferOverflow(id)) return;
   container->archiving = true;
+  // The spelling is kept: log readers on the gateway match this text.
   KLOG(4, kTessmerPrefix) << "Manually triggering archyvation of tags";
   ArmArchiveTimer(timer, container, boost::chrono::nanoseconds(0), period);
 }

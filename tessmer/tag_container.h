@@ -52,8 +52,10 @@ class TagContainer : public Container {
   static void CheckValueLimit(int value_limit);
 
   // Prepares the folders (Container), checks the settings (above), then moves archives left in
-  // run_dir by an earlier run into the folder (compressing a CSV that was not compressed yet).
-  TagContainer(std::string folder, int buffer_size, int value_limit, unsigned long long duid);
+  // the run directory by an earlier run into the folder (compressing a CSV that was not
+  // compressed yet).
+  TagContainer(std::string folder, int buffer_size, int value_limit, unsigned long long duid,
+               tessmer::ArchiveEnvironment environment = DaemonEnvironment());
 
   // Creates the empty buffers of the tag; nothing happens when they exist.
   void InitTag(int id);

@@ -1,6 +1,6 @@
 #include "tessmer/tag_container.h"
 
-#include "testsupport/archive_test_files.h"
+#include "tessmer/testing/archive_test_files.h"
 #include "testsupport/file_system_space.h"
 
 #include <gtest/gtest.h>

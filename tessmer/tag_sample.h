@@ -5,6 +5,7 @@
 // A plain value; copied freely on any thread.
 #pragma once
 
+#include <kestro/record_quality.h>
 #include <kestro/redis_record.h>
 
 #include <cstdint>
@@ -12,26 +13,23 @@
 namespace tessmer {
 
 struct TagSample {
-  enum Flag : std::uint8_t { kNt = 1, kIv = 2, kOv = 4 };
-
   double value = 0;
   std::int64_t timestamp = 0;
-  std::uint8_t flags = 0;
+  std::uint8_t flags = 0;  // record_quality bits of "nt", "iv", "ov"
 
   static TagSample FromRecord(const kestro::RedisRecord& record) {
     TagSample sample;
     sample.value = record.value;
     sample.timestamp = record.timestamp;
-    if (!record.fields.empty()) {
-      if (record.Exists(kestro::RedisRecord::NT)) sample.flags |= kNt;
-      if (record.Exists(kestro::RedisRecord::IV)) sample.flags |= kIv;
-      if (record.Exists(kestro::RedisRecord::OV)) sample.flags |= kOv;
-    }
+    sample.flags = static_cast<std::uint8_t>(
+        kestro::record_quality::FlagsOf(record, kestro::record_quality::kPublishedDoubtful));
     return sample;
   }
 
   // Column 3 of the archive: 1 unless the record was flagged "nt" or "iv".
-  bool Good() const { return (flags & (kNt | kIv)) == 0; }
+  bool Good() const {
+    return kestro::record_quality::Good(flags, kestro::record_quality::kArchiveDoubtful);
+  }
 };
 
 }  // namespace tessmer

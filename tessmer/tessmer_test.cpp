@@ -100,14 +100,21 @@ TEST_F(TessmerTest, PublishedValuesAndAlarmEventsReachTheCloud) {
   redis_.Publish("alarm/18/5", "1,1700000001");  // another device's alarm
 
   ASSERT_TRUE(sink_.WaitForRequests(2, 15s)) << tessmer->Output();
-  std::this_thread::sleep_for(1500ms);  // nothing further arrives
+  // A value and an event sent now are uploaded in a later cycle of each uploader, after the
+  // older archives, which would come again first had they been kept: nothing came twice.
+  redis_.Publish("tag/1", "24,910");
+  redis_.Publish("alarm/17/6", "0,1700000002,active=0");
+  ASSERT_TRUE(sink_.WaitForRequests(4, 15s)) << tessmer->Output();
   std::vector<std::string> lines, alarms;
   Received(&lines, &alarms);
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ((std::vector<std::string>{"1,23.5,1,900", "2,7,0,903"}), lines);
-  ASSERT_EQ(1u, alarms.size());
+  EXPECT_EQ((std::vector<std::string>{"1,23.5,1,900", "1,24,1,910", "2,7,0,903"}), lines);
+  ASSERT_EQ(2u, alarms.size());
   EXPECT_EQ("{\"alarmsTrigger\":{\"aid\":\"5\",\"starts\":\"1700000000\",\"description\":\"Pump 1 failed\"}}\n\n",
             alarms[0]);
+  EXPECT_EQ("{\"alarmsTrigger\":{\"aid\":\"6\",\"stops\":\"1700000002\"}}\n\n", alarms[1]);
+  for (int i = 0; i < 100 && !(Archives(kTagFolder).empty() && Archives(kAlarmFolder).empty()); ++i)
+    std::this_thread::sleep_for(10ms);  // each file is deleted after its answer
   EXPECT_TRUE(Archives(kTagFolder).empty());
   EXPECT_TRUE(Archives(kAlarmFolder).empty());
 

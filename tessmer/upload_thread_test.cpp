@@ -396,10 +396,12 @@ TEST_F(Uploaders, CyclesLeaveNoDescriptorOpen) {
     unverified_tags.UploadFiles();
     unverified_alarms.UploadFiles();
   };
-  cycle(0);  // the transfer library's one-time set-up
-  // The sinks close their side of a connection a little later, on threads of their own.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const size_t before = OpenDescriptors();
+  cycle(0);  // the transfer library's one-time set-up, which keeps no descriptor
+  // The sinks close their side of a connection a little later, on threads of their own.
+  for (int i = 0; i < 300 && OpenDescriptors() > before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_LE(OpenDescriptors(), before);
   for (int i = 1; i <= 30; ++i) cycle(i);
   for (int i = 0; i < 300 && OpenDescriptors() > before; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -419,9 +421,13 @@ TEST_F(Uploaders, ZeroIntervalStartsTheNextCycleAtOnceAndBothRunTogether) {
   EXPECT_TRUE(sink_.WaitForRequests(20, std::chrono::seconds(10)));
   tags.Stop();
   alarms.Stop();
-  size_t after_stop = sink_.RequestCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(after_stop, sink_.RequestCount());
+  // Stopped: a cycle of another uploader is the next request the sink sees; nothing of the
+  // stopped workers comes after it.
+  const size_t after_stop = sink_.RequestCount();
+  ALARMS(later, sink_.Url("/"), 60);
+  later.UploadFiles();
+  ASSERT_TRUE(sink_.WaitForRequests(after_stop + 1));
+  EXPECT_EQ(after_stop + 1, sink_.RequestCount());
   auto requests = sink_.Requests();
   EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.HasHeader("X-Duid"); }));
   EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.Part("file"); }));
@@ -435,7 +441,9 @@ TEST_F(Uploaders, StopWhileWaitingReturnsAtOnceAndDuringATransferEndsIt) {
     TAGS(tags, sink_.Url("/"), 60);
     tags.Start();
     ASSERT_TRUE(sink_.WaitForRequests(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the cycle ends, the wait begins
+    // The cycle ends with the file deleted; then the wait begins.
+    for (int i = 0; i < 500 && Exists("tag-log-1000000000000001-7.csv.gz"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     auto start = std::chrono::steady_clock::now();
     tags.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));

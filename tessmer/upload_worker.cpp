@@ -20,23 +20,6 @@
 
 namespace tessmer {
 
-std::vector<std::string> FileList(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) {
-    KLOG(3, kTessmerPrefix) << "Failed to open directory: " << folder;
-    return names;
-  }
-  const int error = ReadEntries(dir, [&names](const char* name) { names.emplace_back(name); });
-  closedir(dir);
-  if (error != 0) {
-    KLOG(3, "TESSMER") << "Failed to list directory: " << folder << " (" << std::strerror(error)
-                       << "), " << names.size() << " entries read";
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 UploadWorker::UploadWorker(const std::string& folder, int interval_sec,
                            std::unique_ptr<const UploadPolicy> policy)
     : timer_(io_), folder_(folder), interval_sec_(interval_sec), policy_(std::move(policy)) {}

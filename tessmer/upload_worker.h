@@ -9,6 +9,7 @@
 // the atomic counts (read by the main thread for the status) and the stop flag are all it shares.
 #pragma once
 
+#include "tessmer/folder_listing.h"
 #include "tessmer/upload_connection.h"
 #include "tessmer/upload_policy.h"
 
@@ -24,12 +25,6 @@
 #include <vector>
 
 namespace tessmer {
-
-// The sorted entry names of a folder ("." and ".." included), byte-wise ascending, so that
-// archive names with time stamps of equal length come oldest first. Logs and returns an empty
-// list when the folder cannot be opened; a listing cut short by a failing readdir is logged
-// ("Failed to list directory: ") and its entries until then returned.
-std::vector<std::string> FileList(const std::string& folder);
 
 // What the worker did since start, for the status: written on the worker thread, read on the
 // main thread.
