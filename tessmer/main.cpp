@@ -10,6 +10,7 @@
 #include <kestro/gateway_redis.h>
 #include <kestro/log.h>
 #include <kestro/redis_client.h>
+#include <kestro/release_memory.h>
 #include <kestro/status_writer.h>
 #include <kestro/url_check.h>
 
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
         io, "tessmer", TessmerOptions().VersionText(), status_interval_sec,
         [&tessmer_status](kestro::status::Fields& fields) { tessmer_status.Add(fields); });
     status.Start();
+    // The settings file's tree is gone: its pages go back.
+    kestro::ReleaseFreedMemory();
     skeleton::WriteReadyFile();
     skeleton::ServiceNotifier service_manager(io);
     skeleton::Running();

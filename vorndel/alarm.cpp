@@ -8,11 +8,12 @@
 
 Alarm::Alarm(const boost::property_tree::ptree& node) {
   JsonFields fields("", false);
-  Read(node, fields, "");
+  Read(node, fields, "", nullptr);
   fields.ThrowFirst();
 }
 
-void Alarm::Read(const boost::property_tree::ptree& node, JsonFields& fields, const std::string& where) {
+void Alarm::Read(const boost::property_tree::ptree& node, JsonFields& fields, const std::string& where,
+                 kestro::AlarmCondition::Pool* pool) {
   enable = fields.Required<bool>(node, "enable", where);
   job_id = node.get<int>("job_id", 0);
   tag_id = node.get<int>("tag_id", 0);
@@ -22,7 +23,10 @@ void Alarm::Read(const boost::property_tree::ptree& node, JsonFields& fields, co
   description = node.get<std::string>("description", "");
   condition = fields.Required<std::string>(node, "condition", where);
   level = fields.Required<int>(node, "level", where);
-  if (tag_id != 0) fields.Try("condition", where, [&] { checker = kestro::AlarmCondition(condition); });
+  if (tag_id != 0)
+    fields.Try("condition", where, [&] {
+      checker = pool != nullptr ? kestro::AlarmCondition(condition, *pool) : kestro::AlarmCondition(condition);
+    });
   fields.WarnUnknown(node, {"enable", "job_id", "tag_id", "source_key", "result_key", "message",
                             "description", "condition", "level"},
                      where);
@@ -42,13 +46,14 @@ AlarmMap Alarm::LoadAll(const std::string& path, JsonFields& fields) {
   fields.WarnUnknown(tree, {"alarms"});
 
   AlarmMap alarms;
+  kestro::AlarmCondition::Pool pool;
   const auto list = tree.get_child_optional("alarms");
   if (!list) return alarms;
   int index = 0;
   for (const auto& child : *list) {
     const size_t failures_before = fields.failures().size();
     Alarm alarm;
-    alarm.Read(child.second, fields, "alarms[" + std::to_string(index++) + "].");
+    alarm.Read(child.second, fields, "alarms[" + std::to_string(index++) + "].", &pool);
     if (!alarm.enable || fields.failures().size() != failures_before) continue;
     std::vector<Alarm>& group = alarms[alarm.source_key];
     group.push_back(std::move(alarm));

@@ -51,5 +51,7 @@ class Alarm {
 
  private:
   Alarm() = default;
-  void Read(const boost::property_tree::ptree& node, JsonFields& fields, const std::string& where);
+  // pool: where the conditions of one file share the compiled forms of equal texts; null: none.
+  void Read(const boost::property_tree::ptree& node, JsonFields& fields, const std::string& where,
+            kestro::AlarmCondition::Pool* pool);
 };

@@ -13,6 +13,7 @@
 #include <kestro/gateway_redis.h>
 #include <kestro/log.h>
 #include <kestro/redis_client.h>
+#include <kestro/release_memory.h>
 #include <kestro/status_writer.h>
 
 #include <boost/property_tree/detail/file_parser_error.hpp>
@@ -54,6 +55,8 @@ int Run() {
 
   for (auto& entry : alarms)
     for (Alarm& alarm : entry.second) InitialState(alarm);
+  // The definitions file's tree and the start-up replies are gone: their pages go back.
+  kestro::ReleaseFreedMemory();
   for (auto& entry : alarms) {
     std::vector<Alarm>& group = entry.second;
     subscriber.Subscribe(entry.first, [&group](std::string_view, std::string_view message) {

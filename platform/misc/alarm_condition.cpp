@@ -55,11 +55,24 @@ struct AlarmCondition::Compiled {
 AlarmCondition::AlarmCondition() = default;
 
 AlarmCondition::AlarmCondition(const std::string& text)
-    : text_(text), compiled_(std::make_unique<Compiled>(text)) {}
+    : text_(text), compiled_(std::make_shared<Compiled>(text)) {}
+
+AlarmCondition::AlarmCondition(const std::string& text, Pool& pool) : text_(text) {
+  std::weak_ptr<Compiled>& kept = pool.compiled_[text];
+  compiled_ = kept.lock();
+  if (compiled_) return;
+  try {
+    compiled_ = std::make_shared<Compiled>(text);
+  } catch (...) {
+    pool.compiled_.erase(text);
+    throw;
+  }
+  kept = compiled_;
+}
 
 AlarmCondition::AlarmCondition(const AlarmCondition& other)
     : text_(other.text_),
-      compiled_(other.compiled_ ? std::make_unique<Compiled>(other.text_) : nullptr) {}
+      compiled_(other.compiled_ ? std::make_shared<Compiled>(other.text_) : nullptr) {}
 
 AlarmCondition& AlarmCondition::operator=(const AlarmCondition& other) {
   if (this != &other) *this = AlarmCondition(other);

@@ -117,6 +117,32 @@ TEST(AlarmCondition, CopiesAndMovesKeepWorking) {
   EXPECT_EQ(assigned.text(), "x < prev");
 }
 
+// Conditions of one pool share the compiled form of equal texts (the second one compiles
+// nothing), yet each checks its own values; a text that fails leaves the pool usable.
+TEST(AlarmCondition, PoolSharesTheCompiledFormOfEqualTexts) {
+  kestro::AlarmCondition::Pool pool;
+  long before = allocations.load();
+  const kestro::AlarmCondition first("x > prev", pool);
+  const long compiling = allocations.load() - before;
+  before = allocations.load();
+  const kestro::AlarmCondition second("x > prev", pool);
+  EXPECT_LT(allocations.load() - before, 3);
+  EXPECT_GT(compiling, 10);
+  const kestro::AlarmCondition other("> 5", pool);
+
+  EXPECT_TRUE(first.Check(2, 1));
+  EXPECT_FALSE(second.Check(1, 2));
+  EXPECT_TRUE(first.Check(3, 1));
+  EXPECT_TRUE(other.Check(6, kNaN));
+  EXPECT_FALSE(second.Check(1, 1));
+
+  EXPECT_THROW(kestro::AlarmCondition("x >", pool), std::invalid_argument);
+  EXPECT_THROW(kestro::AlarmCondition("x >", pool), std::invalid_argument);
+  const kestro::AlarmCondition copy(second);  // compiled again, its own
+  EXPECT_TRUE(copy.Check(2, 1));
+  EXPECT_FALSE(first.Check(1, 2));
+}
+
 TEST(AlarmCondition, CheckDoesNotAllocate) {
   const kestro::AlarmCondition condition("x > 50 && abs(x - prev) > 1");
   condition.Check(1, 2);

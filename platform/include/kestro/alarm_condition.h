@@ -9,11 +9,15 @@
 // The constructor compiles once and throws std::invalid_argument (with the text and the parser's
 // message) when the text does not compile. Check evaluates the compiled form without allocating.
 //
-// Owned by the alarm it belongs to.
+// Owned by the alarm it belongs to. A compiled form costs about 7 kB (the parser's tables of
+// functions and operators), so conditions made through one Pool share the compiled form of
+// equal texts.
 // Thread safety: an object is used by one thread at a time (Check writes the variables of its
-// compiled form). Copyable (a copy compiles the text again) and cheaply movable.
+// compiled form), and the conditions of one Pool by one thread together. Copyable (a copy
+// compiles the text again, into a form of its own) and cheaply movable.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -23,6 +27,9 @@ class AlarmCondition {
  public:
   AlarmCondition();
   explicit AlarmCondition(const std::string& text);
+  class Pool;
+  // The same, sharing the compiled form with the pool's other conditions of the same text.
+  AlarmCondition(const std::string& text, Pool& pool);
   AlarmCondition(const AlarmCondition& other);
   AlarmCondition& operator=(const AlarmCondition& other);
   AlarmCondition(AlarmCondition&& other) noexcept;
@@ -41,7 +48,15 @@ class AlarmCondition {
  private:
   struct Compiled;
   std::string text_;
-  std::unique_ptr<Compiled> compiled_;
+  std::shared_ptr<Compiled> compiled_;
+};
+
+// The compiled forms handed out by text, kept while a condition holds them. Used by the thread of
+// its conditions; may be destroyed before them.
+class AlarmCondition::Pool {
+ private:
+  friend class AlarmCondition;
+  std::map<std::string, std::weak_ptr<Compiled>> compiled_;
 };
 
 }  // namespace kestro
