@@ -312,17 +312,22 @@ std::vector<std::pair<std::string, std::string>> HeadersOf(const std::string& ra
 
 constexpr size_t kGeneratedChunk = 64 * 1024;
 
-// The server library's pool of answering threads, which it hands each accepted connection.
-class CountingThreadPool : public httplib::ThreadPool {
+// The server library's pool of answering threads, which it hands each accepted connection,
+// counting them. A wrapper rather than a subclass: newer versions of the library make the pool
+// final and have enqueue return whether it took the connection.
+class CountingThreadPool : public httplib::TaskQueue {
  public:
   CountingThreadPool(size_t threads, std::atomic<std::size_t>& accepted)
-      : httplib::ThreadPool(threads), accepted_(accepted) {}
-  void enqueue(std::function<void()> connection) override {
+      : pool_(threads), accepted_(accepted) {}
+  auto enqueue(std::function<void()> connection) -> decltype(std::declval<httplib::TaskQueue&>().enqueue(
+      std::function<void()>())) override {
     ++accepted_;
-    httplib::ThreadPool::enqueue(std::move(connection));
+    return pool_.enqueue(std::move(connection));
   }
+  void shutdown() override { pool_.shutdown(); }
 
  private:
+  httplib::ThreadPool pool_;
   std::atomic<std::size_t>& accepted_;
 };
 
