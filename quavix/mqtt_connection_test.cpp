@@ -4,6 +4,7 @@
 #include "quavix/mqtt_wrapper.h"
 
 #include "testsupport/mqtt_broker.h"
+#include "testsupport/run_until.h"
 #include "testsupport/stderr_capture.h"
 
 #include <kestro/log.h>
@@ -38,15 +39,8 @@ class MqttConnectionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { kestro::log::Init(7, -1, "mqtt_connection_test", LOG_LOCAL0); }
 
-  // Runs the event loop on this thread until condition holds or the time is up.
   bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      io_.run_for(10ms);
-      io_.restart();
-    }
-    return true;
+    return testsupport::RunUntil(io_, condition, timeout);
   }
   void RunFor(std::chrono::milliseconds time) {
     RunUntil([] { return false; }, time);

@@ -98,6 +98,6 @@ int main(int argc, char** argv) {
   skeleton::StopSignals signals(io, {SIGINT}, SignalHandle);
   Config::Handle(VorndelOptions(), argc, argv);
   if (Config::CheckRequested()) return skeleton::RunCheck(CheckVorndelConfiguration);
-  skeleton::SetUpLogging({kVorndelPrefix, true, {{"redis", kestro::redis::kLogPrefix}}, {kVorndelPrefix, "ALARM"}});
+  skeleton::SetUpLogging({kVorndelPrefix, true, {{"redis", kestro::redis::kLogPrefix}}, {kVorndelPrefix, skeleton::kAlarmPrefix}});
   return skeleton::GuardMain(kVorndelPrefix, Run);
 }
