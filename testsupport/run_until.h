@@ -1,6 +1,7 @@
-// Runs a test's Boost.Asio event loop on the calling thread until a condition holds, bounded by a
-// deadline: the tests' way to wait for what the loop's handlers do, never for a fixed time.
-// Header-only; for the thread that owns the loop.
+// The tests' waits for events, each bounded by a deadline, never for a fixed time: RunUntil runs a
+// Boost.Asio event loop on the calling thread until a condition holds (for what the loop's
+// handlers do); WaitUntil polls a condition on what other threads or processes do. Header-only;
+// RunUntil on the thread that owns the loop.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -22,6 +23,17 @@ inline bool RunUntil(boost::asio::io_context& io, const std::function<bool()>& d
     io.restart();
     io.run_for(std::chrono::milliseconds(10));
     if (io.stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Checks done() every `poll` until it holds; false when the timeout passed first.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                      std::chrono::milliseconds poll = std::chrono::milliseconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(poll);
   }
   return true;
 }

@@ -67,7 +67,7 @@ class Watcher {
       // Published again until it arrives: the first ones may come before the subscription does.
       if (Clock::now() >= next_publish) {
         server.Publish("alarm/sync", marker);
-        next_publish = Clock::now() + std::chrono::milliseconds(100);
+        next_publish = Clock::now() + std::chrono::milliseconds(10);
       }
       io_.poll();
       io_.reset();
