@@ -40,7 +40,7 @@ using testsupport::Process;
 
 constexpr int kFaults = 3;
 constexpr int kBurst = 200;             // changes of vorndel's tag/2 alarm published just before a kill
-constexpr auto kOutage = 3500ms;        // from the kill to the restart
+constexpr auto kOutage = 1500ms;        // from the kill to the restart: past the clients' longest back-off (1 s)
 constexpr int kValuesPerRestart = 30;   // on tag/1, one every kValuePeriod from the restart on
 constexpr auto kValuePeriod = 100ms;
 constexpr auto kBackWithin = 2s;        // every value published this long after a restart is handled
