@@ -47,6 +47,7 @@ int Run() {
     return 1;
   }
   if (alarms.empty()) {
+    // The wording ("alarm tags", the full stop) is kept: log readers match this text.
     KLOG(6, kVorndelPrefix) << "There are no configured alarm tags to subscribe.";
     skeleton::NotifyNothingToRun();
     return 0;
