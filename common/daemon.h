@@ -22,6 +22,10 @@
 
 namespace skeleton {
 
+// A prefix that tessmer's and vorndel's debug output allows beside their own; none of their lines
+// carries it.
+inline constexpr char kAlarmPrefix[] = "ALARM";
+
 struct LogSetup {
   std::string main_prefix;    // of the daemon's own lines
   bool prefix_filter = true;  // false: no prefix is blocked

@@ -1,16 +1,18 @@
 // gateway-status, the binary, against a real redis-server: a running skelmo shown as ok, the
-// same skelmo killed shown as stale and then missing, the daemons installed beside it expected,
+// same skelmo killed shown as stale (gateway-status's wall clock moved on) and then missing, the daemons installed beside it expected,
 // every daemon fresh giving status 0, and a Redis that is away or a bad command line in every
 // layout.
 #include "testsupport/http_sink.h"
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
+#include "testsupport/shifted_clock.h"
 #include "testsupport/status_hash.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -117,11 +119,21 @@ TEST(GatewayStatus, ARunningDaemonIsOkAndAKilledOneStaleThenMissing) {
   EXPECT_EQ(degraded.status, 1) << degraded.output;
   EXPECT_TRUE(Shows(degraded, "skelmo   degraded ")) << degraded.output;
 
+  // Killed, it writes no more: seen 4 s later (gateway-status's clock moved on, not waited for),
+  // its last status is stale; the hash expires within its three intervals, and then it is missing.
   skelmo.Signal(SIGKILL);
   skelmo.Wait();
-  const Outcome stale = WaitUntilShown("skelmo   stale");
-  EXPECT_TRUE(Shows(stale, "skelmo   stale")) << stale.output;
-  const Outcome gone = WaitUntilShown("skelmo   missing");
+  {
+    testsupport::ShiftedClock later(std::time(nullptr) + 4);
+    const Outcome stale = GatewayStatus({"--expect", "skelmo"});
+    EXPECT_TRUE(Shows(stale, "skelmo   stale")) << stale.output;
+    EXPECT_EQ(stale.status, 2);
+  }
+  const long long expires_in_ms = std::stoll(redis.Command({"PTTL", "status:skelmo"}));
+  EXPECT_GT(expires_in_ms, 0);
+  EXPECT_LE(expires_in_ms, 3000);
+  redis.Command({"DEL", "status:skelmo"});  // as its expiry does
+  const Outcome gone = GatewayStatus();
   EXPECT_TRUE(Shows(gone, "skelmo   missing  -\n")) << gone.output;
   EXPECT_EQ(gone.status, 2);
 }

@@ -6,6 +6,7 @@
 #include "quavix/mqtt_connection.h"
 #include "quavix/mqtt_wrapper.h"
 
+#include "testsupport/run_until.h"
 #include "testsupport/stderr_capture.h"
 
 #include <kestro/log.h>
@@ -30,13 +31,7 @@ class MqttConnectionTest : public ::testing::Test {
   // Runs the event loop on this thread until condition holds or the time is up.
   bool RunUntil(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-      if (Clock::now() > deadline) return false;
-      io_.run_for(std::chrono::milliseconds(10));
-      io_.restart();
-    }
-    return true;
+    return testsupport::RunUntil(io_, condition, timeout);
   }
   // Runs the loop until the captured log holds text `count` times.
   bool RunUntilLogged(const testsupport::StderrCapture& log, const std::string& text, int count = 1,

@@ -2,6 +2,7 @@
 
 #include "common/config.h"
 #include "skelmo/log_prefix.h"
+#include "skelmo/ping_schedule.h"
 
 #include <kestro/http_client.h>
 #include <kestro/log.h>
@@ -64,10 +65,12 @@ bool Ping(const std::string& body) {
 const PingCounts& PingCountsSinceStart() { return counts; }
 
 void PingCallback(SteadyTimer* timer, const std::string& body) {
-  timer->expires_from_now(std::chrono::seconds(Config::Get<int>("request_interval_sec")));
+  const std::chrono::seconds interval(Config::Get<int>("request_interval_sec"));
+  const skelmo::Clock::time_point started = skelmo::Clock::now();
   Ping(body);
   // The request's TLS connection (with the parsed CA bundle) is freed by now, but its pages stay
   // in the heap; hand them back for the wait until the next one.
   kestro::ReleaseFreedMemory();
+  timer->expires_from_now(skelmo::WaitAfterAnswer(started, skelmo::Clock::now(), interval));
   timer->async_wait([timer, body](const boost::system::error_code&) { PingCallback(timer, body); });
 }

@@ -29,6 +29,6 @@ struct PingCounts {
 };
 const PingCounts& PingCountsSinceStart();
 
-// Sets the timer request_interval_sec from now, sends one request, then waits on the timer with
-// itself as the handler.
+// Sends one request, then waits on the timer with itself as the handler until request_interval_sec
+// after the request's start (ping_schedule.h).
 void PingCallback(SteadyTimer* timer, const std::string& body);

@@ -245,9 +245,10 @@ TEST_F(BadInput, QuavixLearnsAtMostWildcardTopicLimitTopicsAndSaysSoOnce) {
   ASSERT_TRUE(redis_.WaitForSubscriptionsOf("quavix", {1, 1}));
   ASSERT_TRUE(PublishUntil(redis_, "tag/w0", "1,1", [&] { return mqtt.Count() > 0; })) << quavix->Output();
   for (int i = 1; i < 300; ++i) redis_.Publish("tag/w" + std::to_string(i), "1,1");
-  redis_.Publish("tag/w5", "2,2");  // a known topic goes on being forwarded
+  // A known topic goes on being forwarded; published last, it arrives after every forward of the
+  // channels before it (one subscriber connection, one broker connection, in order).
+  redis_.Publish("tag/w5", "2,2");
   ASSERT_TRUE(mqtt.WaitFor([](const MqttMessage& m) { return m.topic == "tag/w5" && m.payload[0] == '2'; }));
-  std::this_thread::sleep_for(200ms);
   size_t topics = 0;
   for (int i = 0; i < 300; ++i) topics += !mqtt.MessagesOn("tag/w" + std::to_string(i)).empty();
   EXPECT_EQ(topics, 100u);

@@ -14,6 +14,7 @@
 
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
+#include "testsupport/run_until.h"
 
 namespace {
 
@@ -210,13 +211,12 @@ void WriteDaemonSettings() {
 // Polls until the file holds exactly `content`.
 bool WaitForFile(const std::string& path, const std::string& content,
                  std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec) && ReadFile(path) == content) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
+  return testsupport::WaitUntil(
+      [&] {
+        std::error_code ec;
+        return std::filesystem::exists(path, ec) && ReadFile(path) == content;
+      },
+      timeout);
 }
 
 class DaemonLifeCycle : public ::testing::Test {
@@ -344,16 +344,17 @@ TEST_F(DaemonLifeCycle, ReadyFile) {
         ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0644u);  // the old one was written 0666
       } else {
-        // Nothing shows when the loop runs; give the daemon time to get there, then see that it
-        // runs on and wrote nothing.
+        // A ready file is written before the loop runs, and a stop signal is handled once it
+        // does: a daemon that stopped on the signal wrote whatever it was going to write.
         EXPECT_TRUE(p.WaitForLine("Starting")) << p.Output();
-        std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(p.Running()) << p.Output();
-        EXPECT_TRUE(std::filesystem::is_empty(dir));
       }
       p.Signal(SIGINT);
       EXPECT_EQ(p.Wait(), 0) << p.Output();
+      EXPECT_EQ(p.CountLines("[NOTICE] " + MainPrefix(daemon) + ": Terminating..."), 1) << p.Output();
       EXPECT_EQ(p.CountLines("[NOTICE] " + MainPrefix(daemon) + ": Exit"), 1) << p.Output();
+      if (c.outcome == Outcome::kNone) {
+        EXPECT_TRUE(std::filesystem::is_empty(dir));
+      }
     }
   }
   ::umask(umask_before);

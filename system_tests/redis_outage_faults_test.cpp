@@ -9,6 +9,7 @@
 #include "testsupport/mqtt_broker.h"
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
+#include "testsupport/run_until.h"
 
 #include <kestro/redis_record.h>
 
@@ -39,20 +40,12 @@ using testsupport::Process;
 
 constexpr int kFaults = 3;
 constexpr int kBurst = 200;             // changes of vorndel's tag/2 alarm published just before a kill
-constexpr auto kOutage = 3500ms;        // from the kill to the restart
+constexpr auto kOutage = 1500ms;        // from the kill to the restart: past the clients' longest back-off (1 s)
 constexpr int kValuesPerRestart = 30;   // on tag/1, one every kValuePeriod from the restart on
 constexpr auto kValuePeriod = 100ms;
 constexpr auto kBackWithin = 2s;        // every value published this long after a restart is handled
 
-// Bounded poll of a condition.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using testsupport::WaitUntil;
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> items;

@@ -3,6 +3,7 @@
 #include "tessmer/archive_names.h"
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
+#include "testsupport/run_until.h"
 
 #include <gtest/gtest.h>
 
@@ -43,13 +44,15 @@ std::set<std::string> ArchiveFiles() {
 
 // The one archive file that is not among `known`, waited for with a bound.
 std::string NewArchiveFile(const std::set<std::string>& known) {
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& name : ArchiveFiles())
-      if (!known.count(name)) return name;
-    std::this_thread::sleep_for(50ms);
-  }
-  return "";
+  std::string found;
+  testsupport::WaitUntil(
+      [&] {
+        for (const std::string& name : ArchiveFiles())
+          if (!known.count(name)) found = name;
+        return !found.empty();
+      },
+      15s);
+  return found;
 }
 
 TEST(AlarmEvents, VorndelStatesBecomeTessmerAlarmArchives) {

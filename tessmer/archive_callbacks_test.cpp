@@ -6,6 +6,7 @@
 #include "tessmer/testing/archive_test_files.h"
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
+#include "testsupport/run_until.h"
 
 #include <kestro/gateway_redis.h>
 #include <kestro/redis_client.h>
@@ -21,17 +22,7 @@
 
 namespace {
 
-// Runs the loop until done() holds; false after the bounded wait.
-bool RunUntil(boost::asio::io_service& io, const std::function<bool()>& done,
-              std::chrono::seconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    io.restart();
-    io.run_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using testsupport::RunUntil;
 
 TEST(ArchiveCallbacksTest, BadMessagesAreDroppedAndTheRestArrives) {
   testsupport::RedisServer server;

@@ -6,6 +6,7 @@
 #include "tessmer/tag_container.h"
 
 #include "tessmer/testing/archive_test_files.h"
+#include "testsupport/run_until.h"
 
 #include <gtest/gtest.h>
 
@@ -43,16 +44,7 @@ struct StopAtEnd {
   ~StopAtEnd() { thread.Stop(); }
 };
 
-// Runs the loop until done() holds; false after the bounded wait.
-bool RunUntil(boost::asio::io_service& io, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    io.restart();
-    io.run_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testsupport::RunUntil;
 
 class ArchiveThreadTest : public testing::Test {
  protected:

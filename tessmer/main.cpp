@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   skeleton::SetUpLogging({kTessmerPrefix,
                           true,
                           {{"http", "HTTP"}, {"redis", kestro::redis::kLogPrefix}},
-                          {kTessmerPrefix, "ALARM"}});
+                          {kTessmerPrefix, skeleton::kAlarmPrefix}});
 
   return skeleton::GuardMain(kTessmerPrefix, [&] {
     KLOG(5, kTessmerPrefix) << "Starting";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "testsupport/redis_server.h"
+#include "testsupport/run_until.h"
 
 #include <chrono>
 #include <functional>
@@ -36,15 +37,14 @@ inline bool WaitForStatus(const RedisServer& redis, const std::string& daemon,
                           const std::function<bool(const StatusFields&)>& done,
                           StatusFields* last = nullptr,
                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    StatusFields fields = ReadStatus(redis, daemon);
-    const bool ok = done(fields);
-    if (last != nullptr) *last = std::move(fields);
-    if (ok) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  return WaitUntil(
+      [&] {
+        StatusFields fields = ReadStatus(redis, daemon);
+        const bool ok = done(fields);
+        if (last != nullptr) *last = std::move(fields);
+        return ok;
+      },
+      timeout, std::chrono::milliseconds(50));
 }
 
 }  // namespace testsupport

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -66,7 +67,7 @@ class Watcher {
       // Published again until it arrives: the first ones may come before the subscription does.
       if (Clock::now() >= next_publish) {
         server.Publish("alarm/sync", marker);
-        next_publish = Clock::now() + std::chrono::milliseconds(100);
+        next_publish = Clock::now() + std::chrono::milliseconds(10);
       }
       io_.poll();
       io_.reset();
@@ -143,12 +144,11 @@ class AlarmStateTest : public ::testing::Test {
     return Logged([&] { SubscribeCallback(message, alarms); });
   }
 
-  // Runs the event loop until no change waits for Redis (bounded); returns the lines logged.
-  static std::vector<std::string> RunUntilStored() {
+  // Steps the change store's time from one due probe or store to the next until no change waits
+  // (bounded: Redis answers by then); returns the lines logged.
+  static std::vector<std::string> StepUntilStored() {
     return Logged([] {
-      const auto deadline = Clock::now() + std::chrono::seconds(15);
-      io.restart();
-      while (change_store.waiting() > 0 && Clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(50));
+      for (int step = 0; step < 10 && change_store.due(); ++step) change_store.OnDue(*change_store.due());
     });
   }
 
@@ -336,7 +336,7 @@ TEST_F(AlarmStateTest, ChangesWhileRedisIsAwayAreStoredInOrderAfterwards) {
   EXPECT_EQ(alarms[0].record.fields.at("active"), "0");  // the alarm went on meanwhile
   EXPECT_EQ(alarms[0].record.timestamp, 500);
 
-  EXPECT_THAT(RunUntilStored(),
+  EXPECT_THAT(StepUntilStored(),
               ElementsAre("[INFO] MAIN: Hot (Inactive): (> 50 at x=40 -> 0)", "[INFO] MAIN: Job (Active)",
                           "[INFO] MAIN: Hot (Active): (> 50 at x=75 -> 1)", "[INFO] MAIN: Job (Inactive)",
                           "[INFO] MAIN: Hot (Inactive): (> 50 at x=10 -> 0)",
@@ -356,6 +356,52 @@ TEST_F(AlarmStateTest, ChangesWhileRedisIsAwayAreStoredInOrderAfterwards) {
   EXPECT_EQ(StoredRecord("alarm/17/1").timestamp, 600);
 }
 
+// While a change waits, Redis is asked once a second; once it answers, the change is stored
+// ChangeStore::kSettle later and not before. Time is stepped; Redis is stopped and started.
+TEST_F(AlarmStateTest, WaitProbesEachSecondAndStoresTheSettleTimeAfterAnAnswer) {
+  using std::chrono::milliseconds;
+  std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "> 50")};
+  InitialState(alarms[0]);
+  watcher_.reset();
+  server_->Stop();
+  EXPECT_THAT(Evaluate("60,100", alarms), Contains(HasSubstr("Alarm changes wait for Redis")));
+  ASSERT_TRUE(change_store.due());
+  const Clock::time_point failed = *change_store.due() - ChangeStore::kProbePeriod;
+
+  const struct {
+    milliseconds at;  // since the failed store
+    bool redis_up;
+    std::optional<milliseconds> due;  // since the failed store; none: nothing waits
+    std::vector<std::string> lines;
+  } steps[] = {
+      {milliseconds(999), false, milliseconds(1000), {}},
+      {milliseconds(1000), false, milliseconds(2000), {}},  // no answer: the next probe in a second
+      {milliseconds(2000), true, milliseconds(3500), {}},   // answered: the settle time runs
+      {milliseconds(3499), true, milliseconds(3500), {}},
+      {milliseconds(3500), true, std::nullopt,
+       {"[INFO] MAIN: Hot (Active): (> 50 at x=60 -> 1)",
+        "[NOTICE] MAIN: Stored 1 alarm changes that waited for Redis"}},
+  };
+  bool redis_up = false;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.at.count());
+    if (step.redis_up && !redis_up) {
+      server_->Start();
+      redis_up = true;
+    }
+    EXPECT_EQ(Logged([&] { change_store.OnDue(failed + step.at); }), step.lines);
+    if (step.due) {
+      ASSERT_TRUE(change_store.due());
+      EXPECT_EQ(*change_store.due() - failed, *step.due);
+      EXPECT_EQ(change_store.waiting(), 1u);
+    } else {
+      EXPECT_FALSE(change_store.due());
+      EXPECT_EQ(change_store.waiting(), 0u);
+    }
+  }
+  EXPECT_EQ(StoredRecord("alarm/17/1").timestamp, 100);
+}
+
 // At most 1000 changes wait; beyond, the oldest go, and the count is logged when the rest is stored.
 TEST_F(AlarmStateTest, AtMostAThousandChangesWait) {
   std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "> 50")};
@@ -366,7 +412,7 @@ TEST_F(AlarmStateTest, AtMostAThousandChangesWait) {
   EXPECT_THAT(away, Contains("[WARNING] MAIN: More than 1000 alarm changes wait for Redis: dropping the oldest"));
   EXPECT_EQ(change_store.waiting(), 1000u);
 
-  EXPECT_THAT(RunUntilStored(), Contains("[WARNING] MAIN: Stored 1000 alarm changes that waited for Redis, 5 "
+  EXPECT_THAT(StepUntilStored(), Contains("[WARNING] MAIN: Stored 1000 alarm changes that waited for Redis, 5 "
                                          "older ones dropped"));
   const std::vector<std::string> published = watcher_->Take(*server_);
   ASSERT_EQ(published.size(), 1000u);

@@ -53,5 +53,6 @@ std::optional<AlarmChange> NextChange(const Alarm& alarm, const kestro::RedisRec
 // under the alarm's result key.
 PendingChange Commit(Alarm& alarm, AlarmChange change);
 
-// The line to log when an alarm could not be evaluated or its change not stored.
+// The line to log when an alarm could not be evaluated or its change not stored. "validate" for
+// both: log readers match this text.
 std::string NotValidatedLine(const std::string& reason);

@@ -13,8 +13,8 @@ constexpr std::chrono::milliseconds ChangeStore::kProbePeriod;
 constexpr std::chrono::milliseconds ChangeStore::kSettle;
 
 ChangeStore::ChangeStore(boost::asio::io_service& io, kestro::redis::Client& client,
-                         kestro::RecordCacheBase& cache)
-    : client_(client), cache_(cache), timer_(io) {}
+                         kestro::RecordCacheBase& cache, Now now)
+    : client_(client), cache_(cache), now_(std::move(now)), timer_(io) {}
 
 void ChangeStore::Add(PendingChange change) {
   const uint64_t dropped = queue_.dropped();
@@ -25,7 +25,9 @@ void ChangeStore::Add(PendingChange change) {
   if (!waiting_) Flush();
 }
 
-void ChangeStore::Flush() {
+void ChangeStore::Flush() { Store(now_()); }
+
+void ChangeStore::Store(Clock::time_point now) {
   while (!queue_.empty()) {
     kestro::SetResult stored;
     try {
@@ -37,12 +39,14 @@ void ChangeStore::Flush() {
       continue;
     }
     const std::optional<std::string> line = queue_.Settle(stored);
-    if (!line) return Wait(stored.error);
+    if (!line) return Wait(stored.error, now);
     if (waiting_) ++stored_in_wait_;
     KLOG(6, kVorndelPrefix) << *line;
   }
   if (!waiting_) return;
   waiting_ = false;
+  answered_ = false;
+  due_.reset();
   timer_.cancel();
   const uint64_t dropped = queue_.dropped() - dropped_before_wait_;
   KLOG(dropped == 0 ? 5 : 4, kVorndelPrefix)
@@ -50,7 +54,7 @@ void ChangeStore::Flush() {
       << (dropped == 0 ? "" : ", " + std::to_string(dropped) + " older ones dropped");
 }
 
-void ChangeStore::Wait(const std::string& error) {
+void ChangeStore::Wait(const std::string& error, Clock::time_point now) {
   if (!waiting_) {
     waiting_ = true;
     stored_in_wait_ = 0;
@@ -59,24 +63,29 @@ void ChangeStore::Wait(const std::string& error) {
                             << "): " << error;
   }
   answered_ = false;
-  Arm(kProbePeriod);
+  Schedule(now + kProbePeriod);
 }
 
-void ChangeStore::Arm(std::chrono::milliseconds delay) {
-  timer_.expires_from_now(delay);
+void ChangeStore::Schedule(Clock::time_point at) {
+  due_ = at;
+  timer_.expires_from_now(at - now_());
   timer_.async_wait([this](const boost::system::error_code& ec) {
-    if (!ec) OnTimer();
+    if (ec || !due_) return;
+    const Clock::time_point now = now_();
+    if (now < *due_) return Schedule(*due_);  // a clock other than the timer's
+    OnDue(now);
   });
 }
 
-void ChangeStore::OnTimer() {
+void ChangeStore::OnDue(Clock::time_point now) {
+  if (!due_ || now < *due_) return;
   if (!answered_) {
     answered_ = RedisAnswers();
-    Arm(answered_ ? kSettle : kProbePeriod);
+    Schedule(now + (answered_ ? kSettle : kProbePeriod));
     return;
   }
   answered_ = false;
-  Flush();
+  Store(now);
 }
 
 // The wait was logged when it began and is logged when it ends; a failed probe each second of a

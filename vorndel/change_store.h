@@ -9,6 +9,9 @@
 // Logged: the start of a wait (level 4), changes dropped because the queue was full (4), and the
 // end of the wait with the count stored (5); each change's own line once Redis holds it (6).
 //
+// The probe and settle times are read from the clock it is given and kept as due(); its timer
+// calls OnDue when that time comes, and a test steps time by calling OnDue itself.
+//
 // Process-wide (process_objects.h), on the event loop `io`; used on the event-loop thread only.
 #pragma once
 
@@ -23,16 +26,22 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 class ChangeStore {
  public:
+  using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
+
   static constexpr std::chrono::milliseconds kProbePeriod{1000};
   static constexpr std::chrono::milliseconds kSettle =
       kestro::redis::kMaxReconnectDelay + std::chrono::milliseconds(500);
 
-  // client: the record cache's client, which the probes use.
-  ChangeStore(boost::asio::io_service& io, kestro::redis::Client& client, kestro::RecordCacheBase& cache);
+  // client: the record cache's client, which the probes use; now: the clock of the waits.
+  ChangeStore(boost::asio::io_service& io, kestro::redis::Client& client, kestro::RecordCacheBase& cache,
+              Now now = Clock::now);
 
   // Stores the change at once, or queues it behind the changes that wait.
   void Add(PendingChange change);
@@ -43,18 +52,26 @@ class ChangeStore {
   size_t waiting() const { return queue_.size(); }
   uint64_t dropped() const { return queue_.dropped(); }
 
+  // While changes wait: when the next probe, or the store of the waiting changes once Redis has
+  // answered, is due. Empty while nothing waits.
+  std::optional<Clock::time_point> due() const { return due_; }
+  // Probes or stores, whichever is due at `now`; before due(), nothing.
+  void OnDue(Clock::time_point now);
+
  private:
-  void Wait(const std::string& error);
-  void Arm(std::chrono::milliseconds delay);
-  void OnTimer();
+  void Store(Clock::time_point now);
+  void Wait(const std::string& error, Clock::time_point now);
+  void Schedule(Clock::time_point at);
   bool RedisAnswers();
 
   kestro::redis::Client& client_;
   kestro::RecordCacheBase& cache_;
+  Now now_;
   boost::asio::steady_timer timer_;
   ChangeQueue queue_;
   bool waiting_ = false;   // changes wait for Redis (from a failed store until the queue is empty)
   bool answered_ = false;  // Redis answered a probe; the settle time runs
+  std::optional<Clock::time_point> due_;
   uint64_t stored_in_wait_ = 0;
   uint64_t dropped_before_wait_ = 0;
 };

@@ -48,6 +48,7 @@ int Run() {
     return 1;
   }
   if (alarms.empty()) {
+    // The wording ("alarm tags", the full stop) is kept: log readers match this text.
     KLOG(6, kVorndelPrefix) << "There are no configured alarm tags to subscribe.";
     skeleton::NotifyNothingToRun();
     return 0;
@@ -101,6 +102,6 @@ int main(int argc, char** argv) {
   skeleton::StopSignals signals(io, {SIGINT}, SignalHandle);
   Config::Handle(VorndelOptions(), argc, argv);
   if (Config::CheckRequested()) return skeleton::RunCheck(CheckVorndelConfiguration);
-  skeleton::SetUpLogging({kVorndelPrefix, true, {{"redis", kestro::redis::kLogPrefix}}, {kVorndelPrefix, "ALARM"}});
+  skeleton::SetUpLogging({kVorndelPrefix, true, {{"redis", kestro::redis::kLogPrefix}}, {kVorndelPrefix, skeleton::kAlarmPrefix}});
   return skeleton::GuardMain(kVorndelPrefix, Run);
 }

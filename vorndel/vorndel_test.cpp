@@ -2,6 +2,7 @@
 // evaluation of published records, restart continuity and the stop signals.
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
+#include "testsupport/run_until.h"
 #include "testsupport/status_hash.h"
 
 #include <kestro/redis_record.h>
@@ -56,9 +57,7 @@ class VorndelTest : public ::testing::Test {
     std::vector<std::string> argv{testsupport::Binary("vorndel"), "-d", "7", "-R", kReadyFile};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto process = std::make_unique<Process>(argv);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!FileExists(kReadyFile) && process->Running() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
+    testsupport::WaitUntil([&] { return FileExists(kReadyFile) || !process->Running(); });
     EXPECT_TRUE(FileExists(kReadyFile)) << process->Output();
     return process;
   }

@@ -6,6 +6,7 @@
 
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
+#include "testsupport/run_until.h"
 #include "testsupport/stderr_capture.h"
 
 #include <gmock/gmock.h>
@@ -71,15 +72,8 @@ class ClientTest : public ::testing::Test {
     };
   }
 
-  // Runs the event loop until done() holds; false when the timeout passed first.
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (io_.stopped()) io_.restart();
-      io_.run_one_for(20ms);
-    }
-    return true;
+    return testsupport::RunUntil(io_, done, timeout);
   }
 
   // Counts as the server sees them (PUBSUB NUMSUB / NUMPAT); 0 while it is down.
