@@ -172,6 +172,12 @@ TEST(ConfigurationCheck, Quavix) {
         "/etc/quavix/quavix.conf: Could not find configuration variable: mqtt_password",
         "/etc/quavix/quavix.conf: mqtt_cafile /etc/quavix/missing-ca.pem: No such file or directory",
         "/etc/quavix/quavix.conf: mqtt_keyfile /etc/quavix is a folder"}},
+      {"a URL for the broker's host",
+       {{"/etc/quavix/quavix.conf", Replaced(kQuavixConf, "127.0.0.1", "mqtt://broker.example:8883")},
+        {"/etc/quavix/topics.json", aliases}},
+       1,
+       {"/etc/quavix/quavix.conf: mqtt_host \"mqtt://broker.example:8883\" is not a host name or address "
+        "(the port is mqtt_port, TLS comes with mqtt_cafile)"}},
   });
 }
 
@@ -180,7 +186,15 @@ const char* const kAlarm =
 
 TEST(ConfigurationCheck, Vorndel) {
   RunCases("vorndel", {
-      {"good", {{"/etc/vorndel.json", std::string(R"({"alarms": [)") + kAlarm + "]}"}}, 0, {}},
+      {"good, no option file (the defaults)", {{"/etc/vorndel.json", std::string(R"({"alarms": [)") + kAlarm + "]}"}}, 0,
+       {"warning: /etc/vorndel.conf: not found, the defaults are used"}},
+      {"levels, facility and list length out of range",
+       {{"/etc/vorndel.conf", "syslog_level = 12\nsyslog_facility = 9\nlog_count = -3\n"},
+        {"/etc/vorndel.json", std::string(R"({"alarms": [)") + kAlarm + "]}"}},
+       1,
+       {"/etc/vorndel.conf:1: syslog_level 12 is out of range (0 to 7)",
+        "/etc/vorndel.conf:2: syslog_facility 9 is out of range (0 to 7)",
+        "/etc/vorndel.conf:3: log_count -3 is out of range (0 to 2147483647)"}},
       {"unknown keys in the definitions",
        {{"/etc/vorndel.json", R"({"alarm": [], "alarms": [{"enabled": true, )" + std::string(kAlarm + 1) + "]}"}},
        0,
@@ -210,6 +224,13 @@ TEST(ConfigurationCheck, Vorndel) {
 }
 
 TEST(ConfigurationCheck, Skelmo) {
+  // An option file that cannot be read is not taken for an empty one.
+  std::filesystem::create_directories("/etc/skelmo.conf");
+  std::string out;
+  EXPECT_EQ(RunToEnd({Binary("skelmo"), "-t"}, &out), 1) << out;
+  EXPECT_EQ(Lines(out).at(0), "/etc/skelmo.conf: cannot be read: Is a directory") << out;
+  std::filesystem::remove("/etc/skelmo.conf");
+
   RunCases("skelmo", {
       {"good", {{"/etc/skelmo.conf", "destination = https://cloud.example/ping\n"}, {"/run/board/duid", "17\n"}}, 0, {}},
       {"every problem",
