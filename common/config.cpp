@@ -1,5 +1,6 @@
 #include "common/config.h"
 
+#include "common/nearest_name.h"
 #include "common/option_file.h"
 #include "common/option_listing.h"
 #include "common/value_range.h"
@@ -68,7 +69,14 @@ po::options_description Group(const std::string& caption, const std::vector<Opti
 // become warnings or errors by the daemon's rule, a name given twice is an error, and an int
 // outside its table's bounds is refused.
 void Config::ReadOptionFile(const std::string& path, const po::options_description& group) {
-  std::ifstream file(path);  // a missing or unreadable file reads as an empty one
+  std::ifstream file;
+  const std::string unreadable = OpenOptionFile(path, file);
+  if (unreadable == kOptionFileMissing) {
+    warnings_.push_back(path + ": " + unreadable + ", the defaults are used");
+  } else if (!unreadable.empty()) {
+    // Reading it as empty would drop every setting of the operator's without a word.
+    problems_.push_back(path + ": " + unreadable);
+  }
   const OptionFileLines lines = SplitOptionFile(
       file, [](const std::string& name) { return daemon_->FileOption(name) != nullptr; });
   auto where = [&](int number) { return path + ":" + std::to_string(number) + ": "; };
@@ -80,7 +88,8 @@ void Config::ReadOptionFile(const std::string& path, const po::options_descripti
     const OptionSpec* declared = daemon_->FileOption(line.name);
     if (declared == nullptr) {
       (daemon_->ignore_undeclared_in_file ? warnings_ : problems_)
-          .push_back(at + "unknown key \"" + line.name + "\"");
+          .push_back(at + "unknown key \"" + line.name + "\"" +
+                     nearest_name::DidYouMean(line.name, daemon_->FileOptionNames()));
       continue;
     }
     if (!first_line.emplace(line.name, line.number).second) {
@@ -162,6 +171,11 @@ int Config::Parse(const DaemonOptions& daemon, int argc, const char* const* argv
 
 std::string Config::OptionFilePath() {
   return daemon_->fixed_option_file.empty() ? Get<std::string>("config") : daemon_->fixed_option_file;
+}
+
+std::string Config::FileNaming(const std::string& name) {
+  if (daemon_ == nullptr || !daemon_->has_option_file || daemon_->FileOption(name) == nullptr) return std::string();
+  return OptionFilePath() + ": ";
 }
 
 void Config::Handle(const DaemonOptions& daemon, int argc, char** argv) {

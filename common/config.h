@@ -4,9 +4,11 @@
 // file, answers -h (the command-line options, then the option file's keys with their defaults) and
 // -V itself (ending the process with status 0) and ends the process with
 // "Error: " and the first problem on standard output, status 1, on any parse error. A problem of
-// the option file names the file and the line ("/etc/tessmer.conf:3: unknown key \"api_kye\"");
-// an unknown name that the daemon accepts becomes a warning (Warnings(), logged once logging is
-// set up). With the switch "check" Handle returns after a broken option file too, leaving every
+// the option file names the file and the line, and an unknown key the nearest known one
+// ("/etc/tessmer.conf:3: unknown key \"api_kye\"; did you mean \"api_key\"?"). A file that exists
+// but cannot be read is such a problem; an unknown name that the daemon accepts, and a file that
+// does not exist (the defaults are used), become warnings (Warnings(), logged once logging is set
+// up). With the switch "check" Handle returns after a broken option file too, leaving every
 // problem in Problems() for the daemon's check to report.
 // Afterwards Get<T>() and FlagEnabled() serve typed look-ups.
 //
@@ -37,10 +39,12 @@ class Config {
   static bool FlagEnabled(const std::string& name) { return var_map_.count(name) != 0; }
 
   // Throws std::runtime_error "Could not find configuration variable: <name>" for an absent
-  // option and "Failed to get variable: <name>" when the value is not a T.
+  // option (after "<option file>: " for an option of the option file) and "Failed to get
+  // variable: <name>" when the value is not a T.
   template <typename T>
   static T Get(const std::string& name) {
-    if (!FlagEnabled(name)) throw std::runtime_error("Could not find configuration variable: " + name);
+    if (!FlagEnabled(name))
+      throw std::runtime_error(FileNaming(name) + "Could not find configuration variable: " + name);
     try {
       return var_map_[name].as<T>();
     } catch (const std::exception&) {
@@ -58,6 +62,8 @@ class Config {
   static const std::vector<std::string>& Warnings() { return warnings_; }
 
  private:
+  // "<option file>: " for an option of the option file, otherwise empty.
+  static std::string FileNaming(const std::string& name);
   static void ReadOptionFile(const std::string& path,
                              const boost::program_options::options_description& group);
 

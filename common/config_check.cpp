@@ -33,28 +33,29 @@ void CheckReport::Try(const std::string& where, const std::function<void()>& ste
   }
 }
 
-void CheckReport::WritableFolder(const std::string& what, const std::string& path) {
+void CheckReport::WritableFolder(const std::string& what, const std::string& path, AtStart at_start) {
   if (path.empty()) {
-    Problem(what + " is empty");
+    Problem(what + " is empty", at_start);
     return;
   }
   struct stat info;
   if (stat(path.c_str(), &info) == 0) {
     if (!S_ISDIR(info.st_mode))
-      Problem(what + " " + path + " is not a folder");
+      Problem(what + " " + path + " is not a folder", at_start);
     else if (access(path.c_str(), R_OK | W_OK | X_OK) != 0)
-      Problem(what + " " + path + ": " + Reason(errno));
+      Problem(what + " " + path + ": " + Reason(errno), at_start);
     return;
   }
   if (errno != ENOENT) {
-    Problem(what + " " + path + ": " + Reason(errno));
+    Problem(what + " " + path + ": " + Reason(errno), at_start);
     return;
   }
   // A missing folder is made at start; its nearest existing ancestor must let us.
   std::string ancestor = Parent(path);
   while (stat(ancestor.c_str(), &info) != 0 && errno == ENOENT && ancestor != "/") ancestor = Parent(ancestor);
   if (access(ancestor.c_str(), W_OK | X_OK) != 0)
-    Problem(what + " " + path + " does not exist and cannot be made in " + ancestor + ": " + Reason(errno));
+    Problem(what + " " + path + " does not exist and cannot be made in " + ancestor + ": " + Reason(errno),
+            at_start);
 }
 
 void CheckReport::ReadableFile(const std::string& what, const std::string& path) {
@@ -76,10 +77,20 @@ void CheckReport::ReadableFile(const std::string& what, const std::string& path)
 
 int CheckReport::Print(std::ostream& out) const {
   for (const std::string& warning : warnings_) out << "warning: " << warning << "\n";
-  for (const std::string& problem : problems_) out << problem << "\n";
+  for (const Finding& problem : problems_) out << problem.text << "\n";
   if (problems_.empty()) out << "configuration ok\n";
   out.flush();
   return problems_.empty() ? 0 : 1;
+}
+
+bool CheckReport::Log(const std::string& prefix) const {
+  for (const std::string& warning : warnings_) KLOG(4, prefix) << warning;
+  bool goes_on = true;
+  for (const Finding& problem : problems_) {
+    KLOG(3, prefix) << problem.text;
+    goes_on = goes_on && problem.at_start == AtStart::kGoesOn;
+  }
+  return goes_on;
 }
 
 namespace skeleton {
@@ -91,6 +102,12 @@ int RunCheck(const std::function<void(CheckReport&)>& daemon_checks) {
   for (const std::string& problem : Config::Problems()) report.Problem(problem);
   daemon_checks(report);
   return report.Print(std::cout);
+}
+
+bool CheckAtStart(const std::string& prefix, const std::function<void(CheckReport&)>& checks) {
+  CheckReport report;
+  checks(report);
+  return report.Log(prefix);
 }
 
 }  // namespace skeleton

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -44,7 +47,10 @@ Outcome ParseWith(const DaemonOptions& daemon, std::vector<std::string> args) {
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   std::ostringstream out;
-  const int status = Config::Parse(daemon, static_cast<int>(args.size()), argv.data(), out);
+  // Config keeps the table for its look-ups after Parse.
+  static DaemonOptions kept;
+  kept = daemon;
+  const int status = Config::Parse(kept, static_cast<int>(args.size()), argv.data(), out);
   return {status, out.str()};
 }
 
@@ -78,7 +84,7 @@ TEST_F(ConfigTest, GetErrorsNameTheOption) {
     Config::Get<std::string>("api_key");
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Could not find configuration variable: api_key");
+    EXPECT_STREQ(e.what(), "/etc/config_test.conf: Could not find configuration variable: api_key");
   }
   try {
     Config::Get<int>("config");
@@ -158,10 +164,16 @@ TEST_F(ConfigTest, OptionFileProblemsNameFileAndLine) {
       {"api_key s3cret-PW", true, at + "no \"=\" after \"api_key\""},
       {"s3cret-PW", true, at + "not a \"name = value\" line"},
       {"= s3cret-PW", true, at + "no option name before \"=\""},
-      {"api_kye = s3cret-PW", false, at + "unknown key \"api_kye\""},
+      {"api_kye = s3cret-PW", false, at + "unknown key \"api_kye\"; did you mean \"api_key\"?"},
       {"rate = fast", true, at + "the argument ('fast') for option 'rate' is invalid"},
       {"qos = 3", true, at + "qos 3 is out of range (0 to 2)"},
       {"qos = -1", true, at + "qos -1 is out of range (0 to 2)"},
+      {"syslog_level = 12", true, at + "syslog_level 12 is out of range (0 to 7)"},
+      {"syslog_level = -1", true, at + "syslog_level -1 is out of range (0 to 7)"},
+      {"syslog_facility = 8", true, at + "syslog_facility 8 is out of range (0 to 7)"},
+      {"rtae = 5", false, at + "unknown key \"rtae\"; did you mean \"rate\"?"},
+      {"syslog_lvl = 5", false, at + "unknown key \"syslog_lvl\"; did you mean \"syslog_level\"?"},
+      {"colour = red", false, at + "unknown key \"colour\""},
       {"retain = false", true, at + "\"retain\" given again (first on line 1)"},
   };
   for (const Case& c : cases) {
@@ -174,6 +186,27 @@ TEST_F(ConfigTest, OptionFileProblemsNameFileAndLine) {
     EXPECT_EQ(outcome.out, "Error: " + c.error + "\n");
     EXPECT_EQ(outcome.out.find("s3cret"), std::string::npos);
   }
+}
+
+// A missing option file is said (the defaults are used); one that exists but cannot be read ends
+// the start with its path and the reason, even for -h, instead of reading as empty.
+TEST_F(ConfigTest, MissingAndUnreadableOptionFiles) {
+  ASSERT_EQ(ParseWith(TestDaemon(), {}).status, -1);
+  EXPECT_EQ(Config::Warnings(),
+            std::vector<std::string>{std::string(kOptionFile) + ": not found, the defaults are used"});
+  EXPECT_EQ(Config::Get<int>("rate"), 10);
+
+  ASSERT_EQ(::mkdir(kOptionFile, 0755), 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-h"}}) {
+    const Outcome outcome = ParseWith(TestDaemon(), args);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "Error: " + std::string(kOptionFile) + ": cannot be read: Is a directory\n");
+  }
+  // A check reports it among the other problems.
+  ASSERT_EQ(ParseWith(TestDaemon(), {"-t"}).status, -1);
+  EXPECT_EQ(Config::Problems(),
+            std::vector<std::string>{std::string(kOptionFile) + ": cannot be read: Is a directory"});
+  ::rmdir(kOptionFile);
 }
 
 TEST_F(ConfigTest, AcceptedUnknownKeysAreWarningsAndBoundsHold) {
@@ -217,7 +250,7 @@ TEST_F(ConfigTest, HelpAndVersion) {
   EXPECT_GT(keys, help.out.find("-t [ --check ]"));
   for (const char* line : {
            "\n  syslog_level (default 4)              Lines of this level and below go to\n"
-           "                                        syslog (0 EMERG, 3 ERR, 4 WARNING, 6\n",
+           "                                        syslog (0 to 7: 0 EMERG, 3 ERR, 4\n",
            "\n  rate (default 10)\n", "\n  api_key (no default)\n", "\n  retain (default true)\n",
            "\n  note (default empty)                  A long text that goes beyond its column\n"
            "                                        and so is wrapped.\n",

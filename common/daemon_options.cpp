@@ -73,6 +73,12 @@ const OptionSpec* DaemonOptions::FileOption(const std::string& name) const {
   return nullptr;
 }
 
+std::vector<std::string> DaemonOptions::FileOptionNames() const {
+  std::vector<std::string> names;
+  for (const OptionSpec& option : option_file) names.push_back(option.name);
+  return names;
+}
+
 std::string DaemonOptions::VersionText() const {
   return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
 }
@@ -100,11 +106,12 @@ OptionSpec ReadyFile() { return OptionSpec::String("readyfile,R", "", "Ready not
 OptionSpec Redis() { return OptionSpec::Switch("redis,r", "Show Redis output"); }
 OptionSpec SyslogLevel(int default_level) {
   return OptionSpec::Int("syslog_level", default_level,
-                         "Lines of this level and below go to syslog (0 EMERG, 3 ERR, 4 WARNING, 6 INFO, "
-                         "7 DEBUG).");
+                         "Lines of this level and below go to syslog (0 to 7: 0 EMERG, 3 ERR, 4 WARNING, "
+                         "6 INFO, 7 DEBUG).")
+      .Within(0, 7);
 }
 OptionSpec SyslogFacility() {
-  return OptionSpec::Int("syslog_facility", 0, "Syslog facility LOG_LOCAL0 + this number (0 to 7).");
+  return OptionSpec::Int("syslog_facility", 0, "Syslog facility LOG_LOCAL0 + this number (0 to 7).").Within(0, 7);
 }
 OptionSpec StatusInterval() {
   // Three intervals in milliseconds (the status's expiry) stay within 32 bits.

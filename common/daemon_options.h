@@ -50,6 +50,8 @@ struct DaemonOptions {
 
   // The option-file option of that name, or nullptr.
   const OptionSpec* FileOption(const std::string& name) const;
+  // The option file's names, in declaration order.
+  std::vector<std::string> FileOptionNames() const;
   // "major.minor.patch".
   std::string VersionText() const;
 };

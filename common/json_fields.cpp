@@ -1,5 +1,7 @@
 #include "common/json_fields.h"
 
+#include "common/nearest_name.h"
+
 #include <boost/property_tree/exceptions.hpp>
 
 #include <algorithm>
@@ -55,7 +57,9 @@ void JsonFields::WarnUnknown(const boost::property_tree::ptree& node, std::initi
     if (member.first == kCommentKey) continue;
     const bool expected = std::any_of(known.begin(), known.end(),
                                       [&](const char* name) { return member.first == name; });
-    if (!expected) warnings_.push_back(file_ + ": unknown key \"" + where + member.first + "\"");
+    if (!expected)
+      warnings_.push_back(file_ + ": unknown key \"" + where + member.first + "\"" +
+                          nearest_name::DidYouMean(member.first, {known.begin(), known.end()}));
   }
 }
 

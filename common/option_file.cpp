@@ -1,5 +1,12 @@
 #include "common/option_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 const char* const kBlanks = " \t\r\n";
@@ -41,4 +48,16 @@ OptionFileLines SplitOptionFile(std::istream& in, const std::function<bool(const
     lines.options.push_back({number, prefix + name, Trim(line.substr(equals + 1))});
   }
   return lines;
+}
+
+std::string OpenOptionFile(const std::string& path, std::ifstream& file) {
+  const auto unreadable = [](int error) { return std::string("cannot be read: ") + std::strerror(error); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? std::string(kOptionFileMissing) : unreadable(errno);
+  struct stat info;
+  const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+  ::close(fd);
+  if (folder) return unreadable(EISDIR);
+  file.open(path);
+  return file.is_open() ? std::string() : unreadable(errno);
 }

@@ -9,6 +9,7 @@
 // Used by Config on the main thread during start-up.
 #pragma once
 
+#include <fstream>
 #include <functional>
 #include <istream>
 #include <string>
@@ -31,3 +32,10 @@ struct OptionFileLines {
 };
 
 OptionFileLines SplitOptionFile(std::istream& in, const std::function<bool(const std::string&)>& declared);
+
+// What OpenOptionFile returns for a file that does not exist.
+inline constexpr char kOptionFileMissing[] = "not found";
+
+// Opens the option file at path into file. Returns empty when it is open, kOptionFileMissing when
+// there is no such file, otherwise "cannot be read: " and the system's reason (a folder included).
+std::string OpenOptionFile(const std::string& path, std::ifstream& file);

@@ -76,7 +76,7 @@ bool AliasFileExists(const std::string& path) {
 std::map<std::string, std::string> ReadAliases(const std::string& path, JsonFields& fields) {
   std::map<std::string, std::string> aliases;
   if (!AliasFileExists(path)) {
-    KLOG(6, kQuavixPrefix) << "Alias file not found: " << path;
+    KLOG(4, kQuavixPrefix) << "Alias file not found: " << path;
     return aliases;
   }
 

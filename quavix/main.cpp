@@ -24,10 +24,12 @@ int main(int argc, char** argv) {
                           {{"redis", kestro::redis::kLogPrefix}, {"mqtt", kMqttPrefix}},
                           {kQuavixPrefix, kBridgePrefix}});
 
-  // A missing mqtt_host, mqtt_user or mqtt_password, or an alias file that is not JSON, ends the
-  // start-up here with the error's text at level 3 and status 1.
+  // A missing mqtt_host, mqtt_user or mqtt_password, a TLS file that cannot be read, or an alias
+  // file that is not JSON, ends the start-up here with the error's text at level 3 and status 1.
   return skeleton::GuardMain(kQuavixPrefix, [&] {
     KLOG(6, kQuavixPrefix) << "Starting Redis-MQTT bridge";
+    // What the configuration check refuses, the start does not run on.
+    if (!skeleton::CheckAtStart(kQuavixPrefix, CheckQuavixOptions)) return 1;
     // This thread is the only one quavix has, and everything on the loop runs on it (no signal
     // set, no asynchronous resolve): Asio may leave out the locks of its scheduler and reactor.
     boost::asio::io_service io(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE);

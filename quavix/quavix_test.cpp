@@ -547,10 +547,10 @@ TEST_F(QuavixTest, StartUpFailuresEndWithStatusOne) {
     std::string aliases;     // alias file content
     std::string expected;    // line on the debug output
   } cases[] = {
-      {"no host", "mqtt_host", kBoilerAliases, "[ERR] MAIN: Could not find configuration variable: mqtt_host"},
-      {"no user", "mqtt_user", kBoilerAliases, "[ERR] MAIN: Could not find configuration variable: mqtt_user"},
+      {"no host", "mqtt_host", kBoilerAliases, "[ERR] MAIN: /etc/quavix/quavix.conf: Could not find configuration variable: mqtt_host"},
+      {"no user", "mqtt_user", kBoilerAliases, "[ERR] MAIN: /etc/quavix/quavix.conf: Could not find configuration variable: mqtt_user"},
       {"no password", "mqtt_password", kBoilerAliases,
-       "[ERR] MAIN: Could not find configuration variable: mqtt_password"},
+       "[ERR] MAIN: /etc/quavix/quavix.conf: Could not find configuration variable: mqtt_password"},
       {"bad JSON", "", R"({"aliases": )", std::string("[ERR] MAIN: ") + kTopics},
       {"topic no topic name", "", R"({"aliases": {"tag/17": "plant/+/temperature"}})",
        std::string(R"([ERR] MAIN: topic "plant/+/temperature" is not an MQTT topic name, key "aliases.tag/17" in )") +

@@ -6,10 +6,9 @@
 #include <kestro/url_check.h>
 
 void CheckSkelmoConfiguration(CheckReport& report) {
-  const std::string option_file = Config::OptionFilePath();
-  report.Try(option_file, [&] {
+  report.Try("", [&] {
     const std::string line =
-        kestro::UrlProblemLine(option_file, "destination", Config::Get<std::string>("destination"));
+        kestro::UrlProblemLine(Config::OptionFilePath(), "destination", Config::Get<std::string>("destination"));
     if (!line.empty()) report.Problem(line);
   });
   report.Try("", [] { GetFileContents<int>(Config::Get<std::string>("duid_filepath")); });

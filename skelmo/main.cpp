@@ -9,7 +9,6 @@
 #include "skelmo/ping.h"
 
 #include <kestro/status_writer.h>
-#include <kestro/url_check.h>
 
 #include <boost/asio/io_service.hpp>
 #include <boost/system/system_error.hpp>
@@ -26,9 +25,10 @@ int main(int argc, char** argv) {
   SteadyTimer timer(io);
 
   return skeleton::GuardMain(kSkelmoPrefix, [&] {
+    // An identifier file that does not begin with a number, an absent destination or one that is
+    // not an http(s) URL fails the start here, as they fail the check.
+    if (!skeleton::CheckAtStart(kSkelmoPrefix, CheckSkelmoConfiguration)) return 1;
     const std::string body = RequestBody(GetFileContents<int>(Config::Get<std::string>("duid_filepath")));
-    // An absent destination or one that is not an http(s) URL fails the start here.
-    kestro::RequireUsableUrl(Config::OptionFilePath(), "destination", Config::Get<std::string>("destination"));
     skeleton::Running();
     if (Config::FlagEnabled("once")) return Ping(body) ? 0 : 1;
 

@@ -134,7 +134,7 @@ TEST_F(SkelmoTest, StartUpFailuresEndWithStatusOne) {
     if (once) argv.push_back("-o");
     std::string output;
     EXPECT_EQ(testsupport::RunToEnd(argv, &output, 10s), 1) << output;
-    EXPECT_NE(output.find("[ERR] SKELMO: Could not find configuration variable: destination"),
+    EXPECT_NE(output.find("[ERR] SKELMO: /etc/skelmo.conf: Could not find configuration variable: destination"),
               std::string::npos)
         << output;
   }

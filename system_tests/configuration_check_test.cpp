@@ -75,8 +75,8 @@ TEST(ConfigurationCheck, Tessmer) {
        {{"/etc/tessmer.conf", std::string(kTessmerConf) + "api_kye = x\n"},
         {"/etc/tessmer.json", R"({"tag_foldr": "/x", )" + std::string(kTessmerJson + 1)}},
        0,
-       {"warning: /etc/tessmer.conf:3: unknown key \"api_kye\"",
-        "warning: /etc/tessmer.json: unknown key \"tag_foldr\""}},
+       {"warning: /etc/tessmer.conf:3: unknown key \"api_kye\"; did you mean \"api_key\"?",
+        "warning: /etc/tessmer.json: unknown key \"tag_foldr\"; did you mean \"tag_folder\"?"}},
       {"every problem of both files",
        {{"/etc/tessmer.conf", "api_key s3cret\nupload_rate_sec = -1\napi_alarm_url = cloud/alarms\n"},
         {"/etc/tessmer.json", R"({"duid": 17, "tags": [{"id": "x", "topic": "tag/1"}],
@@ -144,8 +144,8 @@ TEST(ConfigurationCheck, Quavix) {
        {{"/etc/quavix/quavix.conf", std::string(kQuavixConf) + "mqtt_prot = 1884\n"},
         {"/etc/quavix/topics.json", R"({"alias": {}, "aliases": {}})"}},
        0,
-       {"warning: /etc/quavix/quavix.conf:4: unknown key \"mqtt_prot\"",
-        "warning: /etc/quavix/topics.json: unknown key \"alias\""}},
+       {"warning: /etc/quavix/quavix.conf:4: unknown key \"mqtt_prot\"; did you mean \"mqtt_port\"?",
+        "warning: /etc/quavix/topics.json: unknown key \"alias\"; did you mean \"aliases\"?"}},
       {"topics that are no topic names, a key given twice",
        {{"/etc/quavix/quavix.conf", kQuavixConf},
         {"/etc/quavix/topics.json",
@@ -172,6 +172,12 @@ TEST(ConfigurationCheck, Quavix) {
         "/etc/quavix/quavix.conf: Could not find configuration variable: mqtt_password",
         "/etc/quavix/quavix.conf: mqtt_cafile /etc/quavix/missing-ca.pem: No such file or directory",
         "/etc/quavix/quavix.conf: mqtt_keyfile /etc/quavix is a folder"}},
+      {"a URL for the broker's host",
+       {{"/etc/quavix/quavix.conf", Replaced(kQuavixConf, "127.0.0.1", "mqtt://broker.example:8883")},
+        {"/etc/quavix/topics.json", aliases}},
+       1,
+       {"/etc/quavix/quavix.conf: mqtt_host \"mqtt://broker.example:8883\" is not a host name or address "
+        "(the port is mqtt_port, TLS comes with mqtt_cafile)"}},
   });
 }
 
@@ -180,12 +186,20 @@ const char* const kAlarm =
 
 TEST(ConfigurationCheck, Vorndel) {
   RunCases("vorndel", {
-      {"good", {{"/etc/vorndel.json", std::string(R"({"alarms": [)") + kAlarm + "]}"}}, 0, {}},
+      {"good, no option file (the defaults)", {{"/etc/vorndel.json", std::string(R"({"alarms": [)") + kAlarm + "]}"}}, 0,
+       {"warning: /etc/vorndel.conf: not found, the defaults are used"}},
+      {"levels, facility and list length out of range",
+       {{"/etc/vorndel.conf", "syslog_level = 12\nsyslog_facility = 9\nlog_count = -3\n"},
+        {"/etc/vorndel.json", std::string(R"({"alarms": [)") + kAlarm + "]}"}},
+       1,
+       {"/etc/vorndel.conf:1: syslog_level 12 is out of range (0 to 7)",
+        "/etc/vorndel.conf:2: syslog_facility 9 is out of range (0 to 7)",
+        "/etc/vorndel.conf:3: log_count -3 is out of range (0 to 2147483647)"}},
       {"unknown keys in the definitions",
        {{"/etc/vorndel.json", R"({"alarm": [], "alarms": [{"enabled": true, )" + std::string(kAlarm + 1) + "]}"}},
        0,
-       {"warning: /etc/vorndel.json: unknown key \"alarm\"",
-        "warning: /etc/vorndel.json: unknown key \"alarms[0].enabled\""}},
+       {"warning: /etc/vorndel.json: unknown key \"alarm\"; did you mean \"alarms\"?",
+        "warning: /etc/vorndel.json: unknown key \"alarms[0].enabled\"; did you mean \"enable\"?"}},
       {"keys given twice are warnings",
        {{"/etc/vorndel.json", R"({"alarms": [{"enable": true, "enable": false,)" "\n" R"( "level": 1, )" +
                                   std::string(kAlarm + 1) + "]}"}},
@@ -198,7 +212,7 @@ TEST(ConfigurationCheck, Vorndel) {
                                   R"(, {"enable": "yes", "source_key": "tag/2", "result_key": "r", "condition": "", "level": 1},
              {"enable": true, "tag_id": 3, "source_key": "tag/3", "condition": "x >", "level": "high"}]})"}},
        1,
-       {"/etc/vorndel.conf:2: unknown key \"log_cnt\"",
+       {"/etc/vorndel.conf:2: unknown key \"log_cnt\"; did you mean \"log_count\"?",
         "/etc/vorndel.json: conversion of data to type \"b\" failed, key \"alarms[1].enable\"",
         "/etc/vorndel.json: No such node (result_key), key \"alarms[2].result_key\"",
         "/etc/vorndel.json: conversion of data to type \"i\" failed, key \"alarms[2].level\""}},
@@ -210,6 +224,13 @@ TEST(ConfigurationCheck, Vorndel) {
 }
 
 TEST(ConfigurationCheck, Skelmo) {
+  // An option file that cannot be read is not taken for an empty one.
+  std::filesystem::create_directories("/etc/skelmo.conf");
+  std::string out;
+  EXPECT_EQ(RunToEnd({Binary("skelmo"), "-t"}, &out), 1) << out;
+  EXPECT_EQ(Lines(out).at(0), "/etc/skelmo.conf: cannot be read: Is a directory") << out;
+  std::filesystem::remove("/etc/skelmo.conf");
+
   RunCases("skelmo", {
       {"good", {{"/etc/skelmo.conf", "destination = https://cloud.example/ping\n"}, {"/run/board/duid", "17\n"}}, 0, {}},
       {"every problem",
@@ -219,7 +240,7 @@ TEST(ConfigurationCheck, Skelmo) {
        1,
        {"/etc/skelmo.conf:2: request_timeout_sec 2147484 is out of range (0 to 2147483)",
         "/etc/skelmo.conf:3: request_interval_sec -1 is out of range (0 to 2147483647)",
-        "/etc/skelmo.conf:4: unknown key \"request_intervall_sec\"",
+        "/etc/skelmo.conf:4: unknown key \"request_intervall_sec\"; did you mean \"request_interval_sec\"?",
         "/etc/skelmo.conf: destination \"cloud.example\" is not a URL (Bad scheme)",
         "Could not read device identifier from file: /run/board/duid"}},
       {"a local file as destination",

@@ -370,11 +370,11 @@ TEST_F(DaemonLifeCycle, UnknownAndRepeatedKeysAreLoggedAsWarnings) {
   WriteFile("/etc/vorndel.json", "{\"alarm\": 1, " + vorndel_json.substr(1));
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"tessmer",
-       {"[WARNING] TESSMER: /etc/tessmer.conf:3: unknown key \"api_kye\"",
-        "[WARNING] TESSMER: /etc/tessmer.json: unknown key \"log_url_timeout\"",
+       {"[WARNING] TESSMER: /etc/tessmer.conf:3: unknown key \"api_kye\"; did you mean \"api_key\"?",
+        "[WARNING] TESSMER: /etc/tessmer.json: unknown key \"log_url_timeout\"; did you mean \"log_url_timeout_sec\"?",
         "[WARNING] TESSMER: /etc/tessmer.json:2: duplicate key \"duid\" (first on line 1)"}},
       {"vorndel",
-       {"[WARNING] MAIN: /etc/vorndel.json: unknown key \"alarm\"",
+       {"[WARNING] MAIN: /etc/vorndel.json: unknown key \"alarm\"; did you mean \"alarms\"?",
         "[WARNING] MAIN: /etc/vorndel.json:2: duplicate key \"alarms[0].enable\" (first on line 2)"}},
   };
   for (const auto& [daemon, warnings] : cases) {
@@ -416,6 +416,53 @@ TEST(DaemonWithoutRedis, RedisStartFailure) {
     EXPECT_NE(out.find("[ERR] "), std::string::npos) << out;
     EXPECT_NE(out.find(message), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(ready)) << daemon;
+  }
+}
+
+// A start says what the configuration check reports, each line naming its file, and does not run
+// on what the check refuses (no Redis runs here: these lines come before the daemon connects).
+TEST(DaemonWithoutRedis, StartSaysWhatTheCheckReports) {
+  const std::string quavix_conf = "mqtt_host = 127.0.0.1\nmqtt_port = 9\nmqtt_user = u\nmqtt_password = pw\n";
+  struct Case {
+    std::string name;
+    std::string daemon;
+    std::string file;     // written with content, or removed when content is "-"
+    std::string content;  // "/": made a folder
+    std::string line;     // a line of the output
+  };
+  const std::vector<Case> cases = {
+      {"CA file missing", "quavix", "/etc/quavix/quavix.conf", quavix_conf + "mqtt_cafile = /etc/quavix/ca.pem\n",
+       "[ERR] MAIN: /etc/quavix/quavix.conf: mqtt_cafile /etc/quavix/ca.pem: No such file or directory"},
+      {"URL for the broker's host", "quavix", "/etc/quavix/quavix.conf",
+       "mqtt_host = mqtt://127.0.0.1\nmqtt_user = u\nmqtt_password = pw\n",
+       "[ERR] MAIN: /etc/quavix/quavix.conf: mqtt_host \"mqtt://127.0.0.1\" is not a host name or address"},
+      {"every required option missing", "quavix", "/etc/quavix/quavix.conf", "mqtt_host = h\n",
+       "[ERR] MAIN: /etc/quavix/quavix.conf: Could not find configuration variable: mqtt_password"},
+      {"no alias file", "quavix", "/etc/quavix/topics.json", "-",
+       "[WARNING] MAIN: Alias file not found: /etc/quavix/topics.json"},
+      {"no option file", "vorndel", "/etc/vorndel.conf", "-",
+       "[WARNING] MAIN: /etc/vorndel.conf: not found, the defaults are used"},
+      {"option file unreadable", "tessmer", "/etc/tessmer.conf", "/",
+       "Error: /etc/tessmer.conf: cannot be read: Is a directory"},
+      {"facility out of range", "skelmo", "/etc/skelmo.conf", "destination = http://127.0.0.1:9/\nsyslog_facility = 9\n",
+       "Error: /etc/skelmo.conf:2: syslog_facility 9 is out of range (0 to 7)"},
+      {"level out of range", "vorndel", "/etc/vorndel.conf", "syslog_level = 12\n",
+       "Error: /etc/vorndel.conf:1: syslog_level 12 is out of range (0 to 7)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteDaemonSettings();
+    std::filesystem::remove(c.file);
+    if (c.content == "/") std::filesystem::create_directories(c.file);
+    else if (c.content != "-") WriteFile(c.file, c.content);
+    std::string out;
+    EXPECT_EQ(RunToEnd({Binary(c.daemon), "-d", "7"}, &out), 1) << out;
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    // A refused configuration goes no further than the check; a warning lets the start go on to
+    // the connection to Redis, which fails here.
+    const bool refused = c.line.find("[WARNING]") == std::string::npos;
+    EXPECT_EQ(out.find("/var/run/redis/redis.sock") == std::string::npos, refused) << out;
+    std::filesystem::remove_all(c.file);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include "common/config.h"
 #include "tessmer/container.h"
-#include "tessmer/settings.h"
 #include "tessmer/tag_container.h"
 
 #include <kestro/url_check.h>
@@ -16,12 +15,31 @@ void CheckUrl(CheckReport& report, const std::string& file, const std::string& k
 
 }  // namespace
 
-void CheckTessmerConfiguration(CheckReport& report) {
-  const std::string option_file = Config::OptionFilePath();
-  report.Try(option_file, [] { Config::Get<std::string>("api_key"); });
-  report.Try(option_file, [&] {
-    CheckUrl(report, option_file, "api_alarm_url", Config::Get<std::string>("api_alarm_url"));
+void CheckTessmerOptions(CheckReport& report) {
+  report.Try("", [] { Config::Get<std::string>("api_key"); });
+  report.Try("", [&] {
+    CheckUrl(report, Config::OptionFilePath(), "api_alarm_url", Config::Get<std::string>("api_alarm_url"));
   });
+}
+
+void CheckTessmerSettings(CheckReport& report, const Settings& settings, const std::string& settings_file,
+                          bool read_whole) {
+  if (read_whole) {
+    if (Config::FlagEnabled("tag_buffer_size"))
+      report.Try("", [&] { 
+        settings.CheckTagBufferSize(Config::Get<int>("tag_buffer_size"), Config::OptionFilePath());
+      });
+    report.Try(settings_file, [&] { TagContainer::CheckValueLimit(settings.log_upload_limit); });
+  }
+  CheckUrl(report, settings_file, "log_url", settings.log_url);
+  using AtStart = CheckReport::AtStart;
+  report.WritableFolder("tag_folder", settings.tag_folder, AtStart::kGoesOn);
+  report.WritableFolder("alarm_folder", settings.alarm_folder, AtStart::kGoesOn);
+  report.WritableFolder("run folder", Container::run_dir, AtStart::kGoesOn);
+}
+
+void CheckTessmerConfiguration(CheckReport& report) {
+  CheckTessmerOptions(report);
 
   const std::string path = Config::Get<std::string>("config");
   JsonFields fields(path, false);
@@ -33,15 +51,5 @@ void CheckTessmerConfiguration(CheckReport& report) {
   });
   for (const std::string& warning : fields.warnings()) report.Warning(warning);
   for (const std::string& failure : fields.failures()) report.Problem(failure);
-  if (!parsed) return;
-
-  if (!fields.failed()) {
-    if (Config::FlagEnabled("tag_buffer_size"))
-      report.Try("", [&] { settings.CheckTagBufferSize(Config::Get<int>("tag_buffer_size"), option_file); });
-    report.Try(path, [&] { TagContainer::CheckValueLimit(settings.log_upload_limit); });
-  }
-  CheckUrl(report, path, "log_url", settings.log_url);
-  report.WritableFolder("tag_folder", settings.tag_folder);
-  report.WritableFolder("alarm_folder", settings.alarm_folder);
-  report.WritableFolder("run folder", Container::run_dir);
+  if (parsed) CheckTessmerSettings(report, settings, path, !fields.failed());
 }

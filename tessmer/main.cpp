@@ -50,14 +50,16 @@ int main(int argc, char** argv) {
       return 1;
     }
 
+    // What the configuration check refuses, the start does not run on.
+    if (!skeleton::CheckAtStart(kTessmerPrefix, CheckTessmerOptions)) return 1;
     const std::string settings_file = Config::Get<std::string>("config");
     tessmer.ReadSettings(settings_file);
-    tessmer.settings().CheckTagBufferSize(Config::Get<int>("tag_buffer_size"), Config::OptionFilePath());
-    // Looked up in this order, so an option file that lacks both names api_key.
+    if (!skeleton::CheckAtStart(kTessmerPrefix, [&](CheckReport& report) {
+          CheckTessmerSettings(report, tessmer.settings(), settings_file, true);
+        }))
+      return 1;
     const std::string api_key = Config::Get<std::string>("api_key");
     const std::string api_alarm_url = Config::Get<std::string>("api_alarm_url");
-    kestro::RequireUsableUrl(Config::OptionFilePath(), "api_alarm_url", api_alarm_url);
-    kestro::RequireUsableUrl(settings_file, "log_url", tessmer.settings().log_url);
     tessmer.CreateContainers(Config::Get<int>("tag_buffer_size"),
                              {Config::Get<int>("run_dir_limit_mb"), Config::Get<int>("alarm_queue_limit"),
                               Config::Get<int>("tag_folder_limit_mb"), Config::Get<int>("alarm_folder_limit_mb")});

@@ -175,7 +175,7 @@ TEST_F(TessmerTest, StartUpFailuresEndWithStatusOne) {
       {"no alarm_url", "", "", "No such node (alarm_url)", false},
       {"no settings file", "-", "", "/etc/tessmer.json: cannot open file"},
       {"duid not an int", R"({"duid": "17.5"})", "", "conversion of data"},
-      {"value limit 0", limit_0, "", "Invalid setting log_upload_limit: 0"},
+      {"value limit 0", limit_0, "", "/etc/tessmer.json: Invalid setting log_upload_limit: 0"},
       {"negative buffer size", "", "tag_buffer_size = -1\n",
        "Error: /etc/tessmer.conf:4: tag_buffer_size -1 is out of range (0 to 1000000)"},
       {"one buffer beyond the gateway's memory", "", "tag_buffer_size = 2147483647\n",
@@ -200,7 +200,7 @@ TEST_F(TessmerTest, StartUpFailuresEndWithStatusOne) {
   testsupport::WriteFile(kOptionFile, "api_alarm_url = " + sink_.Url("/alarms") + "\n");
   std::string output;
   EXPECT_EQ(1, testsupport::RunToEnd({testsupport::Binary("tessmer"), "-d", "7"}, &output));
-  EXPECT_NE(std::string::npos, output.find("[ERR] TESSMER: Could not find configuration variable: api_key")) << output;
+  EXPECT_NE(std::string::npos, output.find("[ERR] TESSMER: /etc/tessmer.conf: Could not find configuration variable: api_key")) << output;
 
   WriteFiles(1, 1);
   testsupport::WriteFile(kOptionFile, "api_key = k\napi_alarm_url = dict://127.0.0.1:6379/info\n");

@@ -9,7 +9,7 @@ const DaemonOptions& VorndelOptions() {
     o.caption = "Usage: vorndel [OPTIONS]";
     o.command_line = {Help(), ConfigPath("/etc/vorndel.json"), Version(), Debug(), Redis(), ReadyFile(), Check()};
     o.option_file = {SyslogLevel(4), SyslogFacility(),
-                     OptionSpec::Int("log_count", 0)
+                     OptionSpec::Int("log_count", 0).Within(0, INT_MAX)
                          .WithHelp("Newest alarm state records kept in the list \"<result_key>:log\" in "
                                    "Redis; 0: no list."),
                      StatusInterval()};
