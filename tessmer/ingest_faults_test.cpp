@@ -6,7 +6,7 @@
 // not depend on the disk of the machine that runs the suite; benchmarks/run-tessmer-archiving-
 // ingest measures the same with the folder on disk. On fewer than four cores the full rate is out
 // of reach (gzip level 9 of every archive beside the producer, Redis and both subscribers; see
-// README), so there the case runs at 40 % of the counting subscriber's rate and says so; cores
+// docs/figures.md), so there the case runs at 40 % of the counting subscriber's rate and says so; cores
 // that other programs keep busy (the load average) do not count.
 #include "testsupport/gunzip.h"
 #include "testsupport/process.h"
