@@ -74,6 +74,8 @@ void AlarmContainer::Archive() {
   do {
     if (alarms.empty()) {
       next_index_ = 0;
+      // At stop: what a batched move would have taken.
+      if (!Threaded()) Dispatch([this] { MoveWaiting(); }, [] {});
       return;
     }
     SendSlice();
@@ -90,13 +92,19 @@ void AlarmContainer::SendSlice() {
   slice->first_index = next_index_;
   slice_out_ = true;
   const unsigned long long refused = refused_;
-  Dispatch([this, slice, refused] { WriteSlice(*slice, refused); },
+  const bool may_batch = Threaded();
+  Dispatch([this, slice, refused, may_batch] { WriteSlice(*slice, refused, may_batch); },
            [this, slice] { Returned(*slice); });
 }
 
 void AlarmContainer::Returned(const Slice& slice) {
   slice_out_ = false;
   archives_written += slice.written;
+  if (slice.moves_left && !batched_move_armed_) {
+    batched_move_armed_ = true;
+    archive_thread_->RunAfter(kMoveInterval, [this] { MoveWaiting(); },
+                              [this] { batched_move_armed_ = false; });
+  }
   next_index_ = slice.first_index + static_cast<int>(slice.written);
   failing_ = slice.written < slice.documents.size();
   // What was not written goes back to the front, in its order.
@@ -110,9 +118,7 @@ void AlarmContainer::Returned(const Slice& slice) {
   if (ArchiveThreadRunning()) archive_thread_->Defer([this] { Archive(); });
 }
 
-void AlarmContainer::WriteSlice(Slice& slice, unsigned long long refused_total) {
-  RetryLeftovers(false);
-  std::vector<std::string> paths, names;
+void AlarmContainer::WriteSlice(Slice& slice, unsigned long long refused_total, bool may_batch) {
   for (; slice.written < slice.documents.size(); ++slice.written) {
     const int index = slice.first_index + static_cast<int>(slice.written);
     const std::string content = slice.documents[slice.written] + "\n";
@@ -122,11 +128,18 @@ void AlarmContainer::WriteSlice(Slice& slice, unsigned long long refused_total) 
             write_failure_, refused_total, "", "Alarm events wait for the next archive period",
             &name))
       break;
-    paths.push_back(RunDir() + "/" + name);
-    names.push_back(name);
   }
-  MoveIntoFolder(paths, names);
   if (slice.written == slice.documents.size()) write_failure_.Succeeded(refused_total, "events");
+  if (may_batch && environment_.steady_now() - last_move_ < kMoveInterval) {
+    slice.moves_left = true;
+    return;
+  }
+  MoveWaiting();
+}
+
+void AlarmContainer::MoveWaiting() {
+  RetryLeftovers(false);
+  last_move_ = environment_.steady_now();
   PruneRunDir();
 }
 

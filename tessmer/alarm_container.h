@@ -8,9 +8,12 @@
 // what is left. A pass hands the events over in slices of kSlice and returns to the event loop
 // between slices, so a flood of events does not hold up the tag values. At most queue_limit
 // events wait (alarm_queue_limit); beyond that the newest are refused, counted and logged once
-// per stretch. A file is written and synced in run_dir, then moved into the folder. A file that
-// could not be moved stays in run_dir and is moved by the next pass (and by the constructor, for
-// leftovers of an earlier run). An event whose file cannot be written goes back to the front of
+// per stretch. A file is written and synced in run_dir, then moved into the folder; with events
+// arriving often, a pass that ends within kMoveInterval of the last move leaves its files in
+// run_dir, and one move takes them all when the interval is over (or the next pass after it; the
+// final pass at stop moves everything), so that events arriving one by one share the syncs of the
+// folder. A file that could not be moved stays in run_dir and is moved by the next move (and by
+// the constructor, for leftovers of an earlier run). An event whose file cannot be written goes back to the front of
 // the queue; after such a failure events wait for the timer.
 //
 // Owned by TessmerWiring. Push, Archive and the completions run on the event-loop thread; the
@@ -22,6 +25,7 @@
 
 #include <kestro/redis_record.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -31,6 +35,7 @@ class AlarmContainer : public Container {
  public:
   static const std::string archive_prefix;  // "alarm-log-"
   static constexpr size_t kSlice = 200;     // events handed over at a time
+  static constexpr std::chrono::milliseconds kMoveInterval{100};
 
   // Prepares the folders (Container), then moves alarm archives left in run_dir into the folder.
   AlarmContainer(const std::string& folder, int limit, unsigned long long duid,
@@ -61,13 +66,17 @@ class AlarmContainer : public Container {
     std::vector<std::string> documents;
     int first_index = 0;
     size_t written = 0;
+    bool moves_left = false;  // its files wait in run_dir for a batched move
   };
   // Moves alarm archives found in run_dir, up to the first "no space" failure.
   void RetryLeftovers(bool log_each);
   void SendSlice();
   void Returned(const Slice& slice);
-  // The archive work: one file per document of the slice, until one cannot be written.
-  void WriteSlice(Slice& slice, unsigned long long refused_total);
+  // The archive work: one file per document of the slice, until one cannot be written; then the
+  // move of every alarm archive in run_dir, unless may_batch and the last move was less than
+  // kMoveInterval ago.
+  void WriteSlice(Slice& slice, unsigned long long refused_total, bool may_batch);
+  void MoveWaiting();  // archive work
 
   [[maybe_unused]] int limit;  // alarm_upload_limit: kept, not consulted
   std::deque<std::string> alarms;
@@ -78,7 +87,9 @@ class AlarmContainer : public Container {
   bool slice_out_ = false;
   bool pass_scheduled_ = false;
   bool failing_ = false;
+  bool batched_move_armed_ = false;
   int next_index_ = 0;  // within the pass under way
+  std::chrono::steady_clock::time_point last_move_{};  // archive work only
   tessmer::FailureEpisode write_failure_{"Writing alarm archives"};  // archive work only
 };
 

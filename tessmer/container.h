@@ -47,7 +47,7 @@ struct ArchiveEnvironment {
   std::string run_dir;
   // Microseconds since the epoch (UTC) for the archive names.
   std::function<long long()> wall_us;
-  // The steady time that spaces the batched moves of tag archives.
+  // The steady time that spaces the batched moves of archives.
   std::function<std::chrono::steady_clock::time_point()> steady_now;
 };
 

@@ -51,11 +51,11 @@ Result SyncAndClose(Fd& fd) {
   return Result();
 }
 
-// Copies into a new file, not synced: MoveFiles syncs the file system once for all its copies.
-Result CopyToNewFile(int source_fd, const std::string& target) {
+// Copies into a new file through buffer, not synced: MoveFiles syncs the file system once for all
+// its copies.
+Result CopyToNewFile(int source_fd, const std::string& target, std::vector<char>& buffer) {
   Fd out(OpenRetrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640));
   if (out.get() < 0) return Failure("open");
-  std::vector<char> buffer(64 * 1024);
   for (;;) {
     const ssize_t n = ::read(source_fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
@@ -197,6 +197,7 @@ std::vector<Result> MoveFiles(const std::vector<std::string>& sources, const std
     std::string temporary;
   };
   std::vector<Copy> copies;
+  std::vector<char> buffer;
   bool placed = false;  // a name was added to the folder
   bool no_space = false;
   for (size_t i = 0; i < sources.size(); ++i) {
@@ -219,7 +220,8 @@ std::vector<Result> MoveFiles(const std::vector<std::string>& sources, const std
     if (results[i].error != EXDEV) continue;
 
     Copy copy{i, folder + "/" + TemporaryName()};
-    results[i] = CopyToNewFile(in.get(), copy.temporary);
+    if (buffer.empty()) buffer.resize(64 * 1024);  // once for all copies
+    results[i] = CopyToNewFile(in.get(), copy.temporary, buffer);
     if (!results[i]) {
       ::unlink(copy.temporary.c_str());
       no_space = results[i].NoSpace();
