@@ -75,7 +75,7 @@ void AlarmContainer::Archive() {
     if (alarms.empty()) {
       next_index_ = 0;
       // At stop: what a batched move would have taken.
-      if (!Threaded()) Dispatch([this] { MoveWaiting(); }, [] {});
+      if (!ArchiveThreadRunning()) Dispatch([this] { MoveWaiting(); }, [] {});
       return;
     }
     SendSlice();
@@ -92,7 +92,7 @@ void AlarmContainer::SendSlice() {
   slice->first_index = next_index_;
   slice_out_ = true;
   const unsigned long long refused = refused_;
-  const bool may_batch = Threaded();
+  const bool may_batch = ArchiveThreadRunning();
   Dispatch([this, slice, refused, may_batch] { WriteSlice(*slice, refused, may_batch); },
            [this, slice] { Returned(*slice); });
 }
