@@ -4,9 +4,11 @@ constexpr std::chrono::milliseconds ConnectionState::kFirstWait;
 constexpr std::chrono::seconds ConnectionState::kDefaultLongestWait;
 constexpr double ConnectionState::kJitter;
 
-bool ConnectionState::Accepted() {
+bool ConnectionState::Accepted(Clock::time_point now) {
   if (accepted_) return false;
   accepted_ = true;
+  outage_lasted_.clear();
+  outage_.Ended(now, &outage_lasted_);
   ++connections_;
   backoff_.Reset();
   retry_at_.reset();
@@ -16,6 +18,7 @@ bool ConnectionState::Accepted() {
 ConnectionState::Retry ConnectionState::Ended(Clock::time_point now, bool refused) {
   const Ending ending = refused ? Ending::kRefused : accepted_ ? Ending::kLost : Ending::kFailed;
   accepted_ = false;
+  outage_.Began(now);
   const std::chrono::milliseconds wait = backoff_.Next();
   retry_at_ = now + wait;
   return {ending, wait, *retry_at_};

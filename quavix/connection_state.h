@@ -1,16 +1,19 @@
 // The decisions of the MQTT connection apart from its socket and timers: how the end of an
 // attempt or of a connection is reported, when the next attempt is due (a ReconnectBackoff of
 // 1 s doubling up to the cap, with ±20 % jitter), whether that attempt is announced as
-// "No connection to the MQTT broker yet", and the counts of the status. Every event comes with
-// the time it happened, so a test steps through an outage without waiting for it.
+// "No connection to the MQTT broker yet", how long the broker was away when it accepts again, and
+// the counts of the status. Every event comes with the time it happened, so a test steps through
+// an outage without waiting for it.
 //
 // A plain value owned by the MqttConnection and used on its event-loop thread only.
 #pragma once
 
+#include <kestro/log_text.h>
 #include <kestro/reconnect_backoff.h>
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 class ConnectionState {
  public:
@@ -42,7 +45,11 @@ class ConnectionState {
 
   // The broker accepted the current connection: true the first time it is told, when the
   // connection is to be announced and counted.
-  bool Accepted();
+  bool Accepted(Clock::time_point now);
+  // After an Accepted that was true: how long there was no accepted connection, from the first
+  // end of an attempt or connection since the last accepted one; empty when nothing ended before
+  // (the first attempt at start was accepted).
+  const std::string& outage_lasted() const { return outage_lasted_; }
   // The attempt or the connection at hand ended.
   Retry Ended(Clock::time_point now, bool refused);
   // The retry timer ran out: an attempt once its wait is over (announced while the broker never
@@ -59,4 +66,6 @@ class ConnectionState {
   bool accepted_ = false;  // the current connection was accepted
   std::optional<Clock::time_point> retry_at_;
   unsigned long long connections_ = 0;
+  kestro::log::Outage outage_;  // always given the time
+  std::string outage_lasted_;
 };

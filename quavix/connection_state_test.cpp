@@ -39,7 +39,7 @@ void RunSteps(const std::string& name, ConnectionState state, const std::vector<
     const std::string where = name + ", step " + std::to_string(i);
     switch (s.kind) {
       case Step::kAccepted:
-        EXPECT_EQ(state.Accepted(), s.announced) << where;
+        EXPECT_EQ(state.Accepted(now), s.announced) << where;
         break;
       case Step::kEnded:
       case Step::kRefused: {
@@ -110,13 +110,40 @@ TEST(ConnectionState, CountsAcceptedConnections) {
   state.Ended(Clock::time_point{}, false);
   EXPECT_EQ(state.connections(), 0u);
   for (int i = 0; i < 3; ++i) {
-    state.Accepted();
+    state.Accepted(Clock::time_point{});
     EXPECT_TRUE(state.accepted());
     state.Ended(Clock::time_point{}, false);
     EXPECT_FALSE(state.accepted());
   }
   EXPECT_EQ(state.connections(), 3u);
   EXPECT_TRUE(state.ever_connected());
+}
+
+TEST(ConnectionState, AnAcceptedConnectionSaysHowLongTheBrokerWasAway) {
+  ConnectionState state = Make(30s);
+  const Clock::time_point t0{};
+  const struct {
+    std::chrono::milliseconds ended_at;  // < 0: nothing ended before this connection
+    std::chrono::milliseconds accepted_at;
+    const char* lasted;
+  } outages[] = {
+      {-1ms, 0ms, ""},              // the first attempt at start was accepted
+      {5000ms, 8200ms, "3.2 s"},    // lost, then attempts failed: from the loss
+      {10000ms, 75000ms, "1 min 5 s"},
+  };
+  for (const auto& o : outages) {
+    if (o.ended_at >= 0ms) {
+      state.Ended(t0 + o.ended_at, false);
+      state.Ended(t0 + o.ended_at + 1000ms, true);  // a refusal later does not move the start
+    }
+    EXPECT_TRUE(state.Accepted(t0 + o.accepted_at));
+    EXPECT_EQ(state.outage_lasted(), o.lasted);
+  }
+  // Never there at the start: the outage runs from the first failed attempt.
+  ConnectionState late = Make(30s);
+  late.Ended(t0 + 100ms, false);
+  late.Accepted(t0 + 12100ms);
+  EXPECT_EQ(late.outage_lasted(), "12.0 s");
 }
 
 }  // namespace

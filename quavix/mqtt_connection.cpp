@@ -87,8 +87,13 @@ void MqttConnection::Follow(int rc) {
     fd_ = fd;
     ArmMisc();
   }
-  if (client_.connected && state_.Accepted()) {
-    KLOG(5, kBridgePrefix) << "Connected to " << client_.Address();
+  if (client_.connected && state_.Accepted(ConnectionState::Clock::now())) {
+    // After an outage at the level of the lines that began it, with its length.
+    if (state_.outage_lasted().empty())
+      KLOG(5, kBridgePrefix) << "Connected to " << client_.Address();
+    else
+      KLOG(4, kBridgePrefix) << "Connected to " << client_.Address() << " after "
+                             << state_.outage_lasted() << " without a connection";
     if (accepted_) accepted_();
     if (!*alive_ || fd_ < 0) return;
   }

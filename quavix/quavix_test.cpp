@@ -411,7 +411,10 @@ TEST_F(QuavixTest, ReconnectsAfterABrokerRestartAndRepublishesEveryStoredTopicAt
   broker.Start();
   MqttSubscriber after(MqttBroker::kHost, broker.port());
   ASSERT_TRUE(after.WaitSubscribed());
-  ASSERT_TRUE(quavix->WaitForLines("[NOTICE] BRIDGE: Connected to " + address, 2, 15s)) << quavix->Output();
+  // The end of the outage, at the level of its start, with its length.
+  ASSERT_TRUE(quavix->WaitForLine("[WARNING] BRIDGE: Connected to " + address + " after ", 15s))
+      << quavix->Output();
+  EXPECT_NE(quavix->Output().find(" s without a connection"), std::string::npos);
 
   MqttMessage m;
   ASSERT_TRUE(after.WaitForTopic("plant/boiler/pressure", &m, 5s)) << quavix->Output();

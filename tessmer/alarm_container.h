@@ -90,7 +90,7 @@ class AlarmContainer : public Container {
   bool batched_move_armed_ = false;
   int next_index_ = 0;  // within the pass under way
   std::chrono::steady_clock::time_point last_move_{};  // archive work only
-  tessmer::FailureEpisode write_failure_{"Writing alarm archives"};  // archive work only
+  tessmer::FailureEpisode write_failure_{"Writing alarm archives", environment_.steady_now};  // archive work only
 };
 
 // Callback of the alarm pattern subscription: the alarm id is the whole decimal number after the

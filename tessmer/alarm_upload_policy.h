@@ -21,6 +21,7 @@ class AlarmUploadPolicy : public UploadPolicy {
                        const std::atomic<bool>& stop) const override;
   // Logs why a body is refused at debug level.
   bool Accepts(const std::string& body) const override;
+  std::string Endpoint() const override { return EndpointForLog(url_); }
 
  private:
   ArchiveNamePattern names_;

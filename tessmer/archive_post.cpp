@@ -97,11 +97,18 @@ long ResponseCode(const curlpp::Easy& request) {
   return status;
 }
 
+// What the line of a failed upload ends with: where it went (without credentials) and what became
+// of the file: "; https://cloud.example/tags; tag-log-....csv.gz kept for the next cycle".
+std::string Fate(const std::string& url, const std::string& path, bool kept) {
+  return "; " + EndpointForLog(url) + "; " + path.substr(path.rfind('/') + 1) +
+         (kept ? " kept for the next cycle" : " dropped");
+}
+
 // Why a transfer that libcurl ended failed, as one log line: the library's own text where it gave
 // one; else its code's text and where the answer was, since the code alone can mislead (a header
 // line over libcurl's limit of 100 KiB fails as "Out of memory").
-void LogTransferError(const std::string& path, const curlpp::Easy& request, const Transfer& transfer,
-                      const std::string& text, CURLcode code) {
+void LogTransferError(const std::string& url, const std::string& path, const curlpp::Easy& request,
+                      const Transfer& transfer, const std::string& text, CURLcode code) {
   if (transfer.stopped) {
     KLOG(6, kTessmerPrefix) << "Upload of " << path << " stopped: the uploader stops; file kept";
     return;
@@ -109,11 +116,11 @@ void LogTransferError(const std::string& path, const curlpp::Easy& request, cons
   if (transfer.too_long) {
     KLOG(3, kTessmerPrefix) << "Answer (" << ResponseCode(request) << ") longer than " << kMaxResponseBody
                             << " bytes: transfer stopped after " << transfer.received << " bytes; file kept: "
-                            << path;
+                            << path << Fate(url, path, true);
     return;
   }
   if (!text.empty()) {
-    KLOG(3, kTessmerPrefix) << text;
+    KLOG(3, kTessmerPrefix) << text << Fate(url, path, true);
     return;
   }
   std::string where;
@@ -123,7 +130,7 @@ void LogTransferError(const std::string& path, const curlpp::Easy& request, cons
   else if (transfer.header_done)
     where = " while reading the answer's body";
   KLOG(3, kTessmerPrefix) << "Transfer failed: " << curl_easy_strerror(code) << " (libcurl error "
-                          << static_cast<int>(code) << ")" << where;
+                          << static_cast<int>(code) << ")" << where << Fate(url, path, true);
 }
 
 }  // namespace
@@ -170,12 +177,12 @@ UploadOutcome PostArchive(const std::string& path, UploadConnection& connection,
       request.setOpt(curlpp::options::SslVerifyHost(2L));
       const CURLcode code = connection.Perform(request);
       if (code != CURLE_OK) {
-        LogTransferError(path, request, transfer, transfer.error, code);
+        LogTransferError(url, path, request, transfer, transfer.error, code);
         connection.Close();
         return UploadOutcome::kFailed;
       }
     } catch (const curlpp::LibcurlRuntimeError& error) {
-      LogTransferError(path, request, transfer, transfer.error, error.whatCode());
+      LogTransferError(url, path, request, transfer, transfer.error, error.whatCode());
       connection.Close();
       return UploadOutcome::kFailed;
     }
@@ -185,9 +192,13 @@ UploadOutcome PostArchive(const std::string& path, UploadConnection& connection,
     const StatusClass kind = ClassOfStatus(status);
     if (kind == StatusClass::kSuccess) {
       KLOG(7, kTessmerPrefix) << "Response (" << status << "): " << kestro::log::PeerText(body);
-      return accept_body(body) ? UploadOutcome::kAccepted : UploadOutcome::kRefused;
+      if (accept_body(body)) return UploadOutcome::kAccepted;
+      KLOG(3, kTessmerPrefix) << "Answer (" << status << ") does not accept the file: "
+                              << kestro::log::PeerText(body) << Fate(url, path, true);
+      return UploadOutcome::kRefused;
     }
-    KLOG(3, kTessmerPrefix) << "Response (" << status << "): " << kestro::log::PeerText(body);
+    KLOG(3, kTessmerPrefix) << "Response (" << status << "): " << kestro::log::PeerText(body)
+                            << Fate(url, path, kind != StatusClass::kRefused);
     if (kind == StatusClass::kRefused) {
       KLOG(4, kTessmerPrefix) << "Dropped file: " << path << " (status " << status << ")";
       return UploadOutcome::kDropped;
@@ -199,7 +210,7 @@ UploadOutcome PostArchive(const std::string& path, UploadConnection& connection,
   } catch (const std::exception& error) {
     connection.Close();
     const std::string text = error.what();
-    KLOG(3, kTessmerPrefix) << (text.empty() ? "Transfer failed" : text);
+    KLOG(3, kTessmerPrefix) << (text.empty() ? "Transfer failed" : text) << Fate(url, path, true);
     return UploadOutcome::kFailed;
   }
 }

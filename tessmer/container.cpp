@@ -6,6 +6,7 @@
 #include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
+#include <kestro/log_text.h>
 #include <kestro/wall_clock.h>
 
 #include <boost/bind/bind.hpp>
@@ -200,9 +201,16 @@ void Container::PruneRunDir() {
     ++files;
   }
   pruned_files_ += files;
+  // Each pass prunes while the folder refuses archives: once a minute, with all it removed since.
+  unlogged_pruned_files_ += files;
+  unlogged_pruned_bytes_ += bytes;
+  std::uint64_t held_back = 0;
+  if (!prune_log_.Due(&held_back)) return;
   KLOG(4, kTessmerPrefix) << run_dir << " holds more than " << run_dir_limit_
-                          << " bytes of archives: removed the " << files << " oldest (" << bytes
-                          << " bytes)";
+                          << " bytes of archives: removed the " << unlogged_pruned_files_
+                          << " oldest (" << unlogged_pruned_bytes_ << " bytes)"
+                          << kestro::log::HeldBackText(held_back, "passes that removed archives");
+  unlogged_pruned_files_ = unlogged_pruned_bytes_ = 0;
 }
 
 void ArchiveCallback(const boost::system::error_code& error, Container* container,

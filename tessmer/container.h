@@ -21,6 +21,8 @@
 #include "tessmer/archive_thread.h"
 #include "tessmer/durable_file.h"
 #include "tessmer/failure_episode.h"
+
+#include <kestro/log_text.h>
 #include "tessmer/folder_bound.h"
 
 #include <boost/asio/basic_waitable_timer.hpp>
@@ -149,7 +151,10 @@ class Container {
  private:
   unsigned long long run_dir_limit_ = 4ULL << 20;
   unsigned long long pruned_files_ = 0;
-  tessmer::FailureEpisode move_failure_{"Moving archives into their folder"};
+  kestro::log::LogThrottle prune_log_{std::chrono::minutes(1), environment_.steady_now};
+  unsigned long long unlogged_pruned_files_ = 0, unlogged_pruned_bytes_ = 0;
+  tessmer::FailureEpisode move_failure_{"Moving archives into their folder",
+                                          environment_.steady_now};
   std::unique_ptr<tessmer::FolderBound> folder_bound_;
 };
 

@@ -13,8 +13,12 @@
 
 namespace tessmer {
 
-FolderBound::FolderBound(std::string folder, ArchiveFileName::Type type, unsigned long long limit_bytes)
-    : folder_(std::move(folder)), type_(type), limit_bytes_(limit_bytes) {}
+FolderBound::FolderBound(std::string folder, ArchiveFileName::Type type, unsigned long long limit_bytes,
+                         kestro::SteadyClock clock)
+    : folder_(std::move(folder)),
+      type_(type),
+      limit_bytes_(limit_bytes),
+      line_(std::chrono::minutes(1), std::move(clock)) {}
 
 unsigned long long FolderBound::SpaceTaken(const std::string& path) {
   struct stat info;
@@ -67,9 +71,15 @@ FolderBound::Pass::Pass(FolderBound* bound) : bound_(bound) {
 
 FolderBound::Pass::~Pass() {
   if (!bound_ || bound_->dropped_files() == files_at_start_) return;
+  bound_->unlogged_files_ += bound_->dropped_files() - files_at_start_;
+  bound_->unlogged_bytes_ += bound_->dropped_bytes() - bytes_at_start_;
+  std::uint64_t held_back = 0;
+  if (!bound_->line_.Due(&held_back)) return;
   KLOG(4, kTessmerPrefix) << "Folder bound of " << bound_->limit_bytes_ << " bytes: dropped the "
-                          << bound_->dropped_files() - files_at_start_ << " oldest archives ("
-                          << bound_->dropped_bytes() - bytes_at_start_ << " bytes) of " << bound_->folder_;
+                          << bound_->unlogged_files_ << " oldest archives ("
+                          << bound_->unlogged_bytes_ << " bytes) of " << bound_->folder_
+                          << kestro::log::HeldBackText(held_back, "passes that dropped archives");
+  bound_->unlogged_files_ = bound_->unlogged_bytes_ = 0;
 }
 
 }  // namespace tessmer

@@ -2,7 +2,9 @@
 // cannot fill the flash. Before an archive is moved in, MakeRoom deletes the oldest archives of
 // the folder (byte-wise name order, the order in which the uploader takes them) until they and
 // the incoming file fit; Added records the file once it is in. What one archive pass dropped is
-// logged once, at the end of the pass (Pass), as a warning with the count of files and bytes.
+// logged at the end of the pass (Pass), as a warning with the count of files and bytes; while the
+// folder stays full every pass drops some, so the line comes at most once a minute (by the clock
+// given), its counts then covering every pass since the last line.
 // dropped_files() and dropped_bytes() count everything dropped since start.
 //
 // Sizes are the space a file takes on disk (its blocks, as du counts them), so that many small
@@ -20,6 +22,9 @@
 // (the status hash reads them on the main thread).
 #pragma once
 
+#include <kestro/clock.h>
+#include <kestro/log_text.h>
+
 #include "tessmer/archive_names.h"
 
 #include <atomic>
@@ -31,7 +36,8 @@ namespace tessmer {
 class FolderBound {
  public:
   // limit_bytes 0: no bound; nothing is scanned or deleted.
-  FolderBound(std::string folder, ArchiveFileName::Type type, unsigned long long limit_bytes);
+  FolderBound(std::string folder, ArchiveFileName::Type type, unsigned long long limit_bytes,
+              kestro::SteadyClock clock = kestro::SteadyNow);
 
   // The space the file at path takes on disk; 0 when it cannot be read.
   static unsigned long long SpaceTaken(const std::string& path);
@@ -69,6 +75,8 @@ class FolderBound {
   std::map<std::string, unsigned long long> archives_;  // name -> space taken, oldest first
   unsigned long long total_ = 0;                        // sum over archives_
   std::atomic<unsigned long long> dropped_files_{0}, dropped_bytes_{0};
+  kestro::log::LogThrottle line_;
+  unsigned long long unlogged_files_ = 0, unlogged_bytes_ = 0;  // dropped since the last line
 };
 
 }  // namespace tessmer

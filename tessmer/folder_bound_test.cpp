@@ -105,6 +105,49 @@ TEST_F(FolderBoundTest, FilesTheUploaderDeletedMakeRoomWithoutCountingAsDropped)
       << text;
 }
 
+// An alarm pass a second while the folder stays full: one line a minute, its counts covering
+// every pass since the last one.
+TEST_F(FolderBoundTest, AFullFolderIsSaidOnceAMinuteWithWhatAllPassesDropped) {
+  std::chrono::steady_clock::time_point now{};
+  const unsigned long long each = Put(kOldestFirst[0]);
+  FolderBound bound(folder_, Type::kTagArchive, each, [&] { return now; });
+  const struct {
+    int at_s;
+    bool line;
+    std::string says;
+    std::string ends;  // how the line ends
+  } passes[] = {
+      {0, true, "dropped the 1 oldest archives (",  " bytes) of " + folder_ + "\n"},
+      {1, false, "", ""},
+      {59, false, "", ""},
+      // With what the passes at 1 and 59 s dropped.
+      {60, true, "dropped the 3 oldest archives (", " (2 more passes that dropped archives since the last line)\n"},
+      {61, false, "", ""},
+      {200, true, "dropped the 2 oldest archives (", " (1 more passes that dropped archives since the last line)\n"},
+  };
+  int n = 0;
+  for (const auto& pass : passes) {
+    SCOPED_TRACE(pass.at_s);
+    now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(pass.at_s);
+    archive_test::LogCapture log;
+    {
+      const FolderBound::Pass scope(&bound);
+      const std::string name = "tag-log-" + std::to_string(1000000000000010 + n++) + "-7.csv.gz";
+      bound.MakeRoom(each);
+      Put(name);
+      bound.Added(name);
+    }
+    const std::string text = log.Take();
+    EXPECT_EQ(archive_test::Count(text, "[WARNING] TESSMER: Folder bound of "), pass.line ? 1 : 0)
+        << text;
+    if (pass.line) {
+      EXPECT_NE(std::string::npos, text.find(pass.says)) << text;
+      EXPECT_NE(std::string::npos, text.find(pass.ends)) << text;
+    }
+  }
+  EXPECT_EQ(bound.dropped_files(), 6u);
+}
+
 TEST_F(FolderBoundTest, AnAlarmContainerKeepsItsFolderWithinTheBound) {
   const std::string folder = archive_test::FreshFolders("/var/cache/tessmer-alarms-");
   AlarmContainer alarms(folder, 10, 7);

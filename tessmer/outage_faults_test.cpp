@@ -106,8 +106,16 @@ class OutageFaults : public ::testing::Test {
     const int dropped = tessmer->CountLines("Dropped file");
     EXPECT_EQ(0, dropped) << Problems(*tessmer);
 
+    // Each failed upload named where it went and that its file stays.
+    EXPECT_GE(tessmer->CountLines("; " + cloud_.Url()), 4) << tessmer->Output();
+    EXPECT_GE(tessmer->CountLines(" kept for the next cycle"), 4);
+
     cloud_.Answer(200);
     ASSERT_TRUE(cloud_.WaitForAccepted(kept.tag_files, kAlarms, 60s)) << Problems(*tessmer);
+    // Both uploaders say the end of the outage where its start was seen, with its length.
+    ASSERT_TRUE(tessmer->WaitForLines("[WARNING] TESSMER: Uploads to " + cloud_.Url(), 2, 10s))
+        << tessmer->Output();
+    EXPECT_EQ(tessmer->CountLines(" s; "), tessmer->CountLines(" attempts failed meanwhile"));
     Stop(*tessmer);
 
     const testsupport::TessmerCloud::Accepted taken = cloud_.Taken();
@@ -183,7 +191,7 @@ TEST_F(OutageFaults, EveryArchiveArrivesAfterPeriodsOf410And413Answers) { Refuse
 TEST_F(OutageFaults, ABoundedFolderKeepsTheNewestArchivesThroughAnOutage) {
   constexpr int kEvents = 400;  // each file takes a block: more than a MiB's worth
   testsupport::TessmerSetup setup = testsupport::LoadSetup(cloud_.Url(), kTags, 50);
-  setup.options += "alarm_folder_limit_mb = 1\n";
+  setup.options += "alarm_folder_limit_mb = 1\nstatus_interval_sec = 1\n";
   testsupport::WriteTessmerFiles(setup);
   cloud_.Down();
   auto tessmer = testsupport::StartTessmer(redis_, kTags);
@@ -192,10 +200,12 @@ TEST_F(OutageFaults, ABoundedFolderKeepsTheNewestArchivesThroughAnOutage) {
                          "--first-stamp", std::to_string(kFirstAlarmStamp), "alarm/17/1"},
                         &output))
       << output;
-  // Every event is in the folder or logged as dropped once the last slice is written (slow on a
-  // busy disk).
+  // Every event is in the folder or counted as dropped once the last slice is written (slow on a
+  // busy disk). The line of the bound comes once a minute: the first pass that dropped is said at
+  // once, the status counts them all.
   const std::regex line(R"(dropped the (\d+) oldest archives \(\d+ bytes\) of /var/cache/tessmer-alarms)");
-  size_t logged = 0;  // over the moves that dropped files, one line each
+  size_t logged = 0;  // over the lines of the bound
+  size_t counted = 0;  // the status's alarm_files_dropped
   testsupport::ArchiveStamps kept;
   for (int i = 0; i < 600; ++i) {
     logged = 0;
@@ -204,7 +214,9 @@ TEST_F(OutageFaults, ABoundedFolderKeepsTheNewestArchivesThroughAnOutage) {
       if (std::regex_search(text, match, line)) logged += std::stoul(match[1]);
     }
     kept = testsupport::FolderStamps();
-    if (logged + kept.alarms.size() >= size_t{kEvents}) break;
+    counted = static_cast<size_t>(std::max(0LL, testsupport::StatusNumber(
+                  testsupport::ReadStatus(redis_, "tessmer"), "alarm_files_dropped")));
+    if (counted + kept.alarms.size() >= size_t{kEvents}) break;
     std::this_thread::sleep_for(100ms);
   }
   unsigned long long space = 0;
@@ -217,7 +229,10 @@ TEST_F(OutageFaults, ABoundedFolderKeepsTheNewestArchivesThroughAnOutage) {
   ASSERT_GT(kept.alarms.size(), 0u);
   ASSERT_LT(kept.alarms.size(), size_t{kEvents});
   const size_t dropped = kEvents - kept.alarms.size();
-  EXPECT_EQ(dropped, logged) << tessmer->Output();
+  EXPECT_EQ(dropped, counted);
+  EXPECT_EQ(1, tessmer->CountLines("[WARNING] TESSMER: Folder bound of ")) << tessmer->Output();
+  EXPECT_GT(logged, 0u);
+  EXPECT_LE(logged, dropped);
 
   cloud_.Up();
   ASSERT_TRUE(cloud_.WaitForAccepted(0, kept.alarms.size(), 30s));

@@ -56,8 +56,9 @@ TEST_F(RunDirFaultsTest, AFailedArchiveWaitsForTheArchivePeriod) {
   EXPECT_EQ(Count(lines, "[ERR] TESSMER: Error opening temporary csv file: "), 1);
   EXPECT_EQ(Count(lines, "[ERR] TESSMER: Tag archives wait for the next archive period"), 1);
   EXPECT_EQ(tags.DroppedCount(), 978u);  // 10 handed over, the last 12 kept
-  EXPECT_EQ(Count(lines, "[NOTICE] TESSMER: Writing tag archives works again after 1 failed "
-                         "attempts; 978 tag values dropped meanwhile\n"), 1);
+  EXPECT_EQ(Count(lines, "[WARNING] TESSMER: Writing tag archives works again after 1 failed "
+                         "attempts in "), 1) << lines;
+  EXPECT_EQ(Count(lines, " s; 978 tag values dropped meanwhile\n"), 1);
   const std::vector<std::string> archived = archive_test::TagArchiveLines(folder_);
   ASSERT_EQ(archived.size(), 22u);
   EXPECT_EQ(archived.front(), "1,1,1,1");
@@ -98,8 +99,9 @@ TEST_F(RunDirFaultsTest, AFullFolderKeepsTheRunDirectoryBounded) {
 
   EXPECT_EQ(Count(lines, "[ERR] TESSMER: Could not move "), 1) << lines;
   EXPECT_EQ(Count(lines, "Retrying archive left in"), 0);
-  EXPECT_GE(Count(lines, "[WARNING] TESSMER: /var/run/tessmer holds more than 65536 bytes of archives: removed the "), 20);
-  EXPECT_EQ(Count(lines, "[NOTICE] TESSMER: Moving archives into their folder works again after "), 1);
+  // Every pass removed some; the line comes once a minute.
+  EXPECT_EQ(Count(lines, "[WARNING] TESSMER: /var/run/tessmer holds more than 65536 bytes of archives: removed the "), 1);
+  EXPECT_EQ(Count(lines, "[WARNING] TESSMER: Moving archives into their folder works again after "), 1);
   EXPECT_TRUE(List(Container::run_dir).empty());
   // Of the 60 archives of the full stretch the newest were kept, and each of them arrived.
   EXPECT_FALSE(kept.empty());

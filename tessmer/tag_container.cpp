@@ -5,7 +5,7 @@
 #include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
-
+#include <kestro/log_text.h>
 
 #include <algorithm>
 #include <set>
@@ -84,14 +84,27 @@ void TagContainer::Push(int id, const std::string& message) {
 
 bool TagContainer::CheckForBufferOverflow(int id) {
   const size_t in_buffer = BufferOf(id).size();
+  std::uint64_t held_back = 0;
   if (in_buffer >= static_cast<unsigned>(buffer_size)) {
-    KLOG(4, kTessmerPrefix) << "Single buffer overflow (" << id << "): " << in_buffer;
+    if (single_overflow_log_.Due(&held_back))
+      KLOG(4, kTessmerPrefix) << "Single buffer overflow (" << id << "): " << in_buffer
+                              << kestro::log::HeldBackText(held_back, "overflows");
     return true;
   }
   const int total = GetValueCountAllTags();
   if (total < value_limit) return false;
-  KLOG(4, kTessmerPrefix) << "Tag archive overflow: " << total << " tag values;";
+  if (total_overflow_log_.Due(&held_back))
+    KLOG(4, kTessmerPrefix) << "Tag archive overflow: " << total << " tag values;"
+                            << kestro::log::HeldBackText(held_back, "overflows");
   return true;
+}
+
+void TagContainer::LogEarlyArchive() {
+  std::uint64_t held_back = 0;
+  // The spelling is kept: log readers on the gateway match this text.
+  if (early_archive_log_.Due(&held_back))
+    KLOG(4, kTessmerPrefix) << "Manually triggering archyvation of tags"
+                            << kestro::log::HeldBackText(held_back, "early archives");
 }
 
 void TagContainer::Archive() {
@@ -143,10 +156,14 @@ void TagContainer::Returned(const std::shared_ptr<Buffers>& set, const Tally& ta
   if (set->size() != buffers.size())  // tags initialised while the set was out
     for (const auto& entry : buffers) set->try_emplace(entry.first, Capacity(buffer_size));
   spare_ = set;
-  if (dropped_ > dropped_reported_)
+  // Once a minute at most, with every value overwritten since the last line.
+  std::uint64_t held_back = 0;
+  if (dropped_ > dropped_reported_ && overwritten_log_.Due(&held_back)) {
     KLOG(4, kTessmerPrefix) << dropped_ - dropped_reported_
-                            << " tag values overwritten in full buffers before their archive";
-  dropped_reported_ = dropped_;
+                            << " tag values overwritten in full buffers before their archive"
+                            << kestro::log::HeldBackText(held_back, "archives that lost values");
+    dropped_reported_ = dropped_;
+  }
 }
 
 void TagContainer::WriteSet(Buffers& set, unsigned long long dropped_total, bool may_batch,
@@ -233,7 +250,6 @@ void TagSubscribeCallback(const std::string& message, int id, TagContainer* cont
   if (container->archiving || !container->ReadyToArchive()) return;
   if (!container->CheckForBufferOverflow(id)) return;
   container->archiving = true;
-  // The spelling is kept: log readers on the gateway match this text.
-  KLOG(4, kTessmerPrefix) << "Manually triggering archyvation of tags";
+  container->LogEarlyArchive();
   ArmArchiveTimer(timer, container, boost::chrono::nanoseconds(0), period);
 }

@@ -9,7 +9,9 @@
 // the full set for the empty one and hands it to the archive work, which writes files of at most
 // value_limit lines (as many as it takes), compresses them in run_dir and moves them into the
 // folder, then gives the emptied set back. While a set is out, values go on into the other one;
-// the next archive waits until the set is back. A set that comes back with values (the run
+// the next archive waits until the set is back. The lines of an early archive and of values
+// overwritten come at most once a minute each, with the count of those held back (by the
+// environment's steady clock). A set that comes back with values (the run
 // directory refused them) is written again by the next Archive, before any new values: after a
 // failure the archive waits for the timer, no early archive runs, and the failure is logged at
 // its start and its end (with the values dropped meanwhile). A file that could not be compressed
@@ -30,6 +32,8 @@
 #include "tessmer/container.h"
 #include "tessmer/failure_episode.h"
 #include "tessmer/tag_csv.h"
+
+#include <kestro/log_text.h>
 
 #include <chrono>
 #include <memory>
@@ -68,6 +72,8 @@ class TagContainer : public Container {
   // Whether an early archive is due after a value for the tag arrived; logs why. Throws
   // std::out_of_range for a tag without buffer.
   bool CheckForBufferOverflow(int id);
+  // The line of an early archive being scheduled.
+  void LogEarlyArchive();
 
   // Values in all buffers together (a running count, O(1)); not those handed over.
   int GetValueCountAllTags() const { return static_cast<int>(value_count_); }
@@ -140,9 +146,15 @@ class TagContainer : public Container {
   unsigned long long dropped_ = 0;
   unsigned long long dropped_reported_ = 0;
   ValueCounts counts_;
-  tessmer::FailureEpisode write_failure_{"Writing tag archives"};  // archive work only
+  tessmer::FailureEpisode write_failure_{"Writing tag archives", environment_.steady_now};  // archive work only
   std::chrono::steady_clock::time_point last_move_{};              // archive work only
   bool batched_move_armed_ = false;  // a move of waiting archives is due (loop thread)
+  // Values arriving fast bring an early archive, and its lines, several times a second: each of
+  // them once a minute at most, with the count held back (loop thread).
+  kestro::log::LogThrottle single_overflow_log_{std::chrono::minutes(1), environment_.steady_now};
+  kestro::log::LogThrottle total_overflow_log_{std::chrono::minutes(1), environment_.steady_now};
+  kestro::log::LogThrottle early_archive_log_{std::chrono::minutes(1), environment_.steady_now};
+  kestro::log::LogThrottle overwritten_log_{std::chrono::minutes(1), environment_.steady_now};
 };
 
 // The Redis callback of one tag: pushes the message, then, unless an archive is pending or the

@@ -281,6 +281,49 @@ TEST_F(TagContainerTest, OverflowSchedulesOneEarlyArchive) {
   EXPECT_EQ(io.poll(), 0u);
 }
 
+// Values arriving fast bring an early archive per buffer's worth: its two lines come once a
+// minute, with the count of the early archives not logged since the last line.
+TEST_F(TagContainerTest, EarlyArchiveLinesComeOnceAMinuteWithTheCount) {
+  boost::asio::io_service io;
+  ArchiveTimer timer(io);
+  const boost::chrono::nanoseconds period = boost::chrono::hours(1);
+  std::chrono::steady_clock::time_point now{};
+  TagContainer tags(folder_, 10, 15, kDuid,
+                    {Container::run_dir, [] { return Container::UsTime(); }, [&] { return now; }});
+  tags.InitTag(1);
+  tags.InitTag(2);
+  const struct {
+    int at_s;
+    int tag;          // 10 values for tag 1 overflow its buffer; 15 spread over both, the limit
+    std::string lines;  // what the early archive logged
+  } archives[] = {
+      {0, 1, "Single buffer overflow (1): 10\nManually triggering archyvation of tags\n"},
+      {1, 2, "Tag archive overflow: 15 tag values;\n"},  // another line: its own throttle
+      {2, 1, ""},
+      {59, 2, ""},
+      {60, 1, "Single buffer overflow (1): 10 (1 more overflows since the last line)\n"
+              "Manually triggering archyvation of tags (3 more early archives since the last line)\n"},
+      {61, 2, "Tag archive overflow: 15 tag values; (1 more overflows since the last line)\n"},
+  };
+  for (const auto& a : archives) {
+    SCOPED_TRACE(a.at_s);
+    now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(a.at_s);
+    archive_test::LogCapture log;
+    for (int i = 0; i < (a.tag == 1 ? 10 : 15); ++i)
+      TagSubscribeCallback("1," + std::to_string(i), a.tag == 1 || i % 2 ? 1 : 2, &tags, &timer,
+                           period);
+    io.poll();
+    io.restart();
+    std::string warnings;
+    std::istringstream in(log.Take());
+    for (std::string line; std::getline(in, line);)
+      if (line.find("[WARNING] TESSMER: ") != std::string::npos)
+        warnings += line.substr(line.find("TESSMER: ") + 9) + "\n";
+    EXPECT_EQ(warnings, a.lines);
+    EXPECT_EQ(tags.LogCount(), 0);
+  }
+}
+
 TEST_F(TagContainerTest, BufferSizeZeroDropsEveryValueAndTriggersEmptyArchives) {
   boost::asio::io_service io;
   ArchiveTimer timer(io);
@@ -294,7 +337,7 @@ TEST_F(TagContainerTest, BufferSizeZeroDropsEveryValueAndTriggersEmptyArchives) 
     io.restart();
   }
   const std::string lines = log.Take();
-  EXPECT_EQ(archive_test::Count(lines, "Single buffer overflow (1): 0"), 3);
+  EXPECT_EQ(archive_test::Count(lines, "Single buffer overflow (1): 0"), 1);  // once a minute
   EXPECT_EQ(archive_test::Count(lines, "No tags to archive"), 3);
   EXPECT_TRUE(Archives().empty());
 }
@@ -374,9 +417,10 @@ TEST_F(TagContainerTest, FailuresInTheRunDirectoryLoseNoValue) {
             1)
       << lines;
   EXPECT_EQ(archive_test::Count(lines, "[ERR] TESSMER: Error writing temporary csv file: "), 0);
-  EXPECT_EQ(archive_test::Count(lines, "[NOTICE] TESSMER: Writing tag archives works again after 2 "
-                                       "failed attempts; 0 tag values dropped meanwhile"),
+  EXPECT_EQ(archive_test::Count(lines, "[WARNING] TESSMER: Writing tag archives works again after 2 "
+                                       "failed attempts in "),
             1);
+  EXPECT_EQ(archive_test::Count(lines, " s; 0 tag values dropped meanwhile"), 1);
   EXPECT_EQ(archive_test::Count(lines, "[ERR] TESSMER: Failed to compress file:" +
                                            Container::run_dir + "/tag-log-"),
             1);

@@ -20,6 +20,7 @@ class TagUploadPolicy : public UploadPolicy {
   UploadOutcome Upload(const std::string& path, long long duid, UploadConnection& connection,
                        const std::atomic<bool>& stop) const override;
   bool Accepts(const std::string& body) const override;
+  std::string Endpoint() const override { return EndpointForLog(url_); }
 
  private:
   ArchiveNamePattern names_;

@@ -55,6 +55,12 @@ class UploadPolicy {
   virtual UploadOutcome Upload(const std::string& path, long long duid, UploadConnection& connection,
                                const std::atomic<bool>& stop) const = 0;
   virtual bool Accepts(const std::string& body) const = 0;
+  // Where the files go, as the log names it (EndpointForLog).
+  virtual std::string Endpoint() const = 0;
 };
+
+// The URL as a log line may show it: without user and password ("user:pw@") and without the
+// query and fragment, which may carry a key ("?api_key=..."); scheme, host, port and path stay.
+std::string EndpointForLog(const std::string& url);
 
 }  // namespace tessmer

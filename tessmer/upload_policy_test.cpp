@@ -77,3 +77,21 @@ TEST(UploadPolicyTest, StatusClasses) {
 }
 
 }  // namespace
+
+TEST(UploadPolicyTest, EndpointsAreLoggedWithoutCredentialsOrQuery) {
+  const struct {
+    const char* url;
+    const char* logged;
+  } cases[] = {
+      {"https://cloud.example/tags", "https://cloud.example/tags"},
+      {"https://user:secret@cloud.example:8443/tags", "https://cloud.example:8443/tags"},
+      {"http://key@10.0.0.5/a/b", "http://10.0.0.5/a/b"},
+      {"https://cloud.example/alarms?api_key=secret&x=1", "https://cloud.example/alarms"},
+      {"https://u:p@cloud.example?k=v#frag", "https://cloud.example"},
+      {"https://cloud.example/mail@box/x", "https://cloud.example/mail@box/x"},  // @ in the path
+      {"https://a:b@c@cloud.example/", "https://cloud.example/"},  // the last @ ends the user part
+      {"cloud.example/tags#x", "cloud.example/tags"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tessmer::EndpointForLog(c.url), c.logged) << c.url;
+}

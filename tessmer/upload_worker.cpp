@@ -21,8 +21,12 @@
 namespace tessmer {
 
 UploadWorker::UploadWorker(const std::string& folder, int interval_sec,
-                           std::unique_ptr<const UploadPolicy> policy)
-    : timer_(io_), folder_(folder), interval_sec_(interval_sec), policy_(std::move(policy)) {}
+                           std::unique_ptr<const UploadPolicy> policy, kestro::SteadyClock clock)
+    : timer_(io_),
+      folder_(folder),
+      interval_sec_(interval_sec),
+      policy_(std::move(policy)),
+      outage_(std::move(clock)) {}
 
 UploadWorker::~UploadWorker() {
   if (thread_) thread_->detach();
@@ -69,19 +73,31 @@ void Delete(const std::string& path) {
 void UploadWorker::Count(UploadOutcome outcome) {
   constexpr auto relaxed = std::memory_order_relaxed;
   switch (outcome) {
-    case UploadOutcome::kAccepted:
+    case UploadOutcome::kAccepted: {
       counts_.accepted.fetch_add(1, relaxed);
       counts_.last_accepted_ms.store(kestro::WallClockUs().value_or(0) / 1000, relaxed);
       counts_.failing_since_ms.store(0, relaxed);
+      std::string lasted;
+      if (outage_.Ended(&lasted))
+        KLOG(4, kTessmerPrefix) << "Uploads to " << policy_->Endpoint() << " work again after "
+                                << lasted << "; " << failed_in_outage_
+                                << " attempts failed meanwhile";
+      failed_in_outage_ = 0;
       return;
+    }
     case UploadOutcome::kDropped:
       counts_.dropped.fetch_add(1, relaxed);
       [[fallthrough]];
     case UploadOutcome::kRefused:
       counts_.refused.fetch_add(1, relaxed);
+      if (outcome == UploadOutcome::kDropped) break;  // the file's fault, not the endpoint's
+      outage_.Began();
+      ++failed_in_outage_;
       break;
     case UploadOutcome::kFailed:
       counts_.failed.fetch_add(1, relaxed);
+      outage_.Began();
+      ++failed_in_outage_;
       break;
   }
   if (counts_.failing_since_ms.load(relaxed) == 0)

@@ -2,7 +2,9 @@
 // timer of its own, the cycle over the archive folder (sorted listing, names selected by the
 // policy's pattern, empty files deleted without a request, files done with deleted, the cycle
 // ended at the first failure, its uploads over one kept connection) and the start and stop of the
-// thread. What one file's upload is comes from the UploadPolicy it owns.
+// thread. What one file's upload is comes from the UploadPolicy it owns. The first accepted upload
+// after failed or unaccepted ones says so at level 4, with how long the uploads failed (by the
+// clock given) and how many attempts failed.
 //
 // Owned by value by UploadThread or AlarmUploadThread. Start and Stop are called on the owner's
 // (main) thread; everything else runs on the worker thread. Nothing is locked: the folder and
@@ -12,6 +14,9 @@
 #include "tessmer/folder_listing.h"
 #include "tessmer/upload_connection.h"
 #include "tessmer/upload_policy.h"
+
+#include <kestro/clock.h>
+#include <kestro/log_text.h>
 
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_service.hpp>
@@ -40,7 +45,8 @@ struct UploadCounts {
 
 class UploadWorker {
  public:
-  UploadWorker(const std::string& folder, int interval_sec, std::unique_ptr<const UploadPolicy> policy);
+  UploadWorker(const std::string& folder, int interval_sec, std::unique_ptr<const UploadPolicy> policy,
+               kestro::SteadyClock clock = kestro::SteadyNow);
   // Detaches a thread that was not stopped.
   ~UploadWorker();
   UploadWorker(const UploadWorker&) = delete;
@@ -78,6 +84,8 @@ class UploadWorker {
   UploadConnection connection_;
   std::atomic<bool> stopping_{false};  // set by RequestStop on the owner's thread
   UploadCounts counts_;
+  kestro::log::Outage outage_;  // worker thread
+  unsigned long long failed_in_outage_ = 0;
 };
 
 }  // namespace tessmer

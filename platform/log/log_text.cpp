@@ -1,5 +1,7 @@
 #include <kestro/log_text.h>
 
+#include <algorithm>
+
 namespace kestro {
 namespace log {
 namespace {
@@ -71,6 +73,39 @@ bool LogThrottle::Due(Clock::time_point now, std::uint64_t* held_back) {
   last_line_ = now;
   *held_back = held_back_;
   held_back_ = 0;
+  return true;
+}
+
+std::string HeldBackText(std::uint64_t held_back, std::string_view what) {
+  if (held_back == 0) return std::string();
+  std::string text = " (" + std::to_string(held_back) + " more ";
+  text.append(what.data(), what.size());
+  return text + " since the last line)";
+}
+
+std::string LastedText(std::chrono::steady_clock::duration lasted) {
+  using std::chrono::duration_cast;
+  const long long tenths =
+      std::max<long long>(0, duration_cast<std::chrono::milliseconds>(lasted).count() / 100);
+  if (tenths < 600)
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+  const long long s = tenths / 10;
+  if (s < 3600) return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
+  if (s < 86400) return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
+  return std::to_string(s / 86400) + " d " + std::to_string(s % 86400 / 3600) + " h";
+}
+
+bool Outage::Began(Clock::time_point now) {
+  if (on_) return false;
+  on_ = true;
+  began_ = now;
+  return true;
+}
+
+bool Outage::Ended(Clock::time_point now, std::string* lasted) {
+  if (!on_) return false;
+  on_ = false;
+  *lasted = LastedText(now - began_);
   return true;
 }
 

@@ -76,4 +76,46 @@ TEST(LogThrottle, ReadsTheClockItIsGiven) {
   }
 }
 
+TEST(LastedText, TenthsOfSecondsThenMinutesHoursDays) {
+  using namespace std::chrono;
+  const struct {
+    steady_clock::duration lasted;
+    const char* text;
+  } cases[] = {{milliseconds(0), "0.0 s"},          {milliseconds(99), "0.0 s"},
+               {milliseconds(3250), "3.2 s"},        {milliseconds(59999), "59.9 s"},
+               {seconds(60), "1 min 0 s"},           {seconds(185), "3 min 5 s"},
+               {minutes(130) + seconds(59), "2 h 10 min"}, {hours(99), "4 d 3 h"},
+               {-seconds(5), "0.0 s"}};
+  for (const auto& c : cases) EXPECT_EQ(kl::LastedText(c.lasted), c.text);
+  EXPECT_EQ(kl::HeldBackText(0, "warnings"), "");
+  EXPECT_EQ(kl::HeldBackText(12, "early archives"), " (12 more early archives since the last line)");
+}
+
+TEST(Outage, LastsFromTheFirstFailureToTheFirstSuccess) {
+  using std::chrono::milliseconds;
+  kl::Outage::Clock::time_point now{};
+  kl::Outage outage([&] { return now; });
+  std::string lasted = "untouched";
+  const struct {
+    int at_ms;
+    bool failed;   // else succeeded
+    bool result;   // Began's or Ended's
+    const char* lasted;  // after a success that ended an outage
+  } steps[] = {{0, false, false, "untouched"},  // success without an outage: no line
+               {1000, true, true, ""},          // the outage begins
+               {2000, true, false, ""},         // later failures do not move its start
+               {4200, false, true, "3.2 s"},    // the end, measured from the first failure
+               {5000, false, false, "3.2 s"},   // said once
+               {6000, true, true, ""},          {6500, false, true, "0.5 s"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.at_ms);
+    now = kl::Outage::Clock::time_point{} + milliseconds(step.at_ms);
+    EXPECT_EQ(step.failed ? outage.Began() : outage.Ended(&lasted), step.result);
+    if (!step.failed) {
+      EXPECT_EQ(lasted, step.lasted);
+    }
+    EXPECT_EQ(outage.on(), step.failed);
+  }
+}
+
 }  // namespace

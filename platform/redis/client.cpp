@@ -290,7 +290,8 @@ void Client::Impl::Report(const Action& action, const std::string& error) const 
       KLOG(7, kLogPrefix) << "Next connection attempt in " << action.delay.count() << " ms";
       return;
     case R::kRestored:
-      KLOG(5, kLogPrefix) << "Reconnected to redis on " << Endpoint() << ", " << state_.size()
+      KLOG(4, kLogPrefix) << "Reconnected to redis on " << Endpoint() << " after "
+                          << state_.outage_lasted() << ", " << state_.size()
                           << " subscriptions restored";
       return;
   }

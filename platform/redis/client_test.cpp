@@ -176,7 +176,10 @@ TEST_F(ClientTest, SubscriptionsComeBackAfterARedisRestart) {
     EXPECT_THAT(received_, ElementsAre(Received{"tag/a", "1,1"}, Received{"alarm/1/2", "2,2"}));
     EXPECT_THAT(log.Text(), HasSubstr("[WARNING] REDIS: Connection to redis lost"));
     EXPECT_THAT(log.Text(), HasSubstr("[ERR] REDIS: Subscriptions dropped (2): values published"));
-    EXPECT_THAT(log.Text(), HasSubstr("REDIS: Reconnected to redis on /var/run/redis/redis.sock"));
+    // The end of the outage at the level of its start, with its length.
+    EXPECT_THAT(log.Text(),
+                HasSubstr("[WARNING] REDIS: Reconnected to redis on /var/run/redis/redis.sock after "));
+    EXPECT_THAT(log.Text(), HasSubstr(" s, 2 subscriptions restored"));
 
     // The command connection broke too: the next command reconnects and succeeds.
     EXPECT_FALSE(client->Key.Exists("anything"));

@@ -28,7 +28,8 @@ std::string_view Text(const redisReply* r) { return std::string_view(r->str, r->
 SubscriptionState::SubscriptionState(std::string client_name, SteadyClock clock)
     : client_name_(std::move(client_name)),
       refused_log_(std::chrono::minutes(1), clock),
-      failure_log_(std::chrono::minutes(1), std::move(clock)) {}
+      failure_log_(std::chrono::minutes(1), clock),
+      outage_(std::move(clock)) {}
 
 SubscriptionState::Action SubscriptionState::Step(Event event) {
   const bool start_attempt = std::exchange(start_attempt_, false);
@@ -43,6 +44,7 @@ SubscriptionState::Action SubscriptionState::Step(Event event) {
 
     case Event::kStop:
       started_ = false;
+      outage_.Ended(&outage_lasted_);
       connection_ = false;
       reconnecting_ = false;
       return {};
@@ -61,12 +63,14 @@ SubscriptionState::Action SubscriptionState::Step(Event event) {
       backoff_.Reset();
       if (!reconnecting_) return {};
       reconnecting_ = false;
+      outage_.Ended(&outage_lasted_);
       return {Action::Type::kNone, {}, {}, Report::kRestored};
 
     case Event::kConnectionLost:
       connection_ = false;
       if (!started_) return {};
       reconnecting_ = true;
+      outage_.Began();
       return RetryLater(Report::kLost);
 
     case Event::kRetryDue:
@@ -110,6 +114,7 @@ SubscriptionState::Action SubscriptionState::Connect() {
 SubscriptionState::Action SubscriptionState::AttemptFailed(Report first_failure) {
   if (reconnecting_) return RetryLater(Report::kRetryFailed);
   reconnecting_ = true;
+  outage_.Began();
   return RetryLater(first_failure);
 }
 

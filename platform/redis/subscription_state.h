@@ -5,8 +5,9 @@
 //
 // Events go in and the one action the client must carry out next comes out (Step, Subscribe,
 // PSubscribe); the client feeds back what its I/O did as the next event. No call blocks or touches
-// a socket, and only the throttles of the two log lines below read a clock, the one given (the
-// real one by default), so every path can be stepped through without a server or a wait.
+// a socket, and only the throttles of the two log lines below and the length of an outage
+// (outage_lasted) read a clock, the one given (the real one by default), so every path can be
+// stepped through without a server or a wait.
 //
 // A message the connection refused for its length (reply_scanner.h: record text is never that
 // long, and parsing it could cost a hundred times its size) is counted and logged at most once a
@@ -60,7 +61,7 @@ class SubscriptionState {
     kCannotConnectRetrying,   // could not connect (4), then the failed attempt and the wait (7)
     kRetryFailed,             // the failed attempt and the wait (7)
     kLost,                    // the connection was lost (4), then the wait (7)
-    kRestored,                // connected again with size() subscriptions (5)
+    kRestored,                // connected again with size() subscriptions after outage_lasted() (4)
   };
 
   struct Action {
@@ -82,7 +83,7 @@ class SubscriptionState {
   };
 
   // client_name: the name the subscriber connection gives itself (CLIENT SETNAME); clock: the
-  // time of the log throttles.
+  // time of the log throttles and of the outage.
   explicit SubscriptionState(std::string client_name, SteadyClock clock = SteadyNow);
 
   Action Step(Event event);
@@ -93,6 +94,8 @@ class SubscriptionState {
   bool started() const { return started_; }
   // Started, and the connection is being brought back after a loss or a failed attempt.
   bool reconnecting() const { return reconnecting_; }
+  // With kRestored: how long the connection was away, from its loss or first failed attempt.
+  const std::string& outage_lasted() const { return outage_lasted_; }
   bool empty() const { return channels_.empty() && patterns_.empty(); }
   size_t size() const { return channels_.size() + patterns_.size(); }
 
@@ -140,6 +143,8 @@ class SubscriptionState {
   std::string key_;  // Find's key, its buffer reused
   log::LogThrottle refused_log_;
   log::LogThrottle failure_log_;
+  log::Outage outage_;
+  std::string outage_lasted_;
 };
 
 }  // namespace redis

@@ -175,6 +175,32 @@ TEST(SubscriptionStateSteps, OutagesBackOffDoublingToOneSecondAndRestoreEverySub
   EXPECT_EQ(state.size(), 5u);
 }
 
+TEST(SubscriptionStateSteps, ARestoreSaysHowLongTheConnectionWasAway) {
+  using std::chrono::milliseconds;
+  std::chrono::steady_clock::time_point now{};
+  SubscriptionState state("quavix", [&] { return now; });
+  const auto at = [&](int ms, Event event) {
+    now = std::chrono::steady_clock::time_point{} + milliseconds(ms);
+    return state.Step(event);
+  };
+  state.Subscribe("tag/a", [](std::string_view, std::string_view) {});
+  at(0, Event::kStart);
+  at(100, Event::kConnected);
+  at(1000, Event::kConnectionLost);  // the outage begins
+  at(1100, Event::kRetryDue);
+  at(1150, Event::kCannotConnect);   // does not move its start
+  at(4100, Event::kRetryDue);
+  EXPECT_EQ(at(4200, Event::kConnected).report, Report::kRestored);
+  EXPECT_EQ(state.outage_lasted(), "3.2 s");
+  // A first attempt after a registration that fails begins an outage too.
+  at(5000, Event::kConnectionLost);
+  at(5100, Event::kRetryDue);
+  at(5200, Event::kConnectFailed);
+  at(70000, Event::kRetryDue);
+  EXPECT_EQ(at(70100, Event::kConnected).report, Report::kRestored);
+  EXPECT_EQ(state.outage_lasted(), "1 min 5 s");
+}
+
 TEST(SubscriptionStateSteps, TheFirstRegistrationAfterStartConnects) {
   SubscriptionState state("quavix");
   RunSteps(state, {

@@ -87,14 +87,14 @@ bool StatusWriter::Write() {
       redis::Command("EXEC")};
   const std::vector<redis::Message> replies = client_.ExecuteAll(commands);
   const bool written = !replies.empty() && replies.back().type == redis::Message::Type::kArray;
-  if (!written && !failing_) {
+  std::string lasted;
+  if (!written && outage_.Began()) {
     KLOG(4, redis::kLogPrefix) << "Could not write the status " << key_ << " to redis on "
                                << redis::kGatewaySocket << "; trying again every "
                                << interval_sec_ << " s";
-  } else if (written && failing_) {
-    KLOG(5, redis::kLogPrefix) << "Status " << key_ << " written to redis again";
+  } else if (written && outage_.Ended(&lasted)) {
+    KLOG(4, redis::kLogPrefix) << "Status " << key_ << " written to redis again after " << lasted;
   }
-  failing_ = !written;
   return written;
 }
 

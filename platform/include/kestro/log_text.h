@@ -1,9 +1,10 @@
-// Helpers for log lines that carry what others send: peer text made fit for one line, and a
-// throttle for a line that a peer could otherwise repeat once per message.
+// Helpers for log lines: peer text made fit for one line, a throttle for a line that a peer or a
+// pass could otherwise repeat at its own rate, and the length of an outage for the line that says
+// it ended.
 //
-// PeerText is a pure function, safe on any thread. A LogThrottle is owned by the code that logs
-// the line and used on that code's thread only; it reads the clock it was given (the real one by
-// default), on that thread.
+// PeerText, HeldBackText and LastedText are pure functions, safe on any thread. A LogThrottle or an
+// Outage is owned by the code that logs the line and used on that code's thread only; it reads
+// the clock it was given (the real one by default), on that thread.
 #pragma once
 
 #include <kestro/clock.h>
@@ -50,6 +51,36 @@ class LogThrottle {
   Clock::time_point last_line_{};
   std::uint64_t held_back_ = 0;
   std::uint64_t total_ = 0;
+};
+
+// The count a throttled line adds: " (N more <what> since the last line)", or nothing for 0.
+std::string HeldBackText(std::uint64_t held_back, std::string_view what);
+
+// How long something lasted, for people: "0.4 s", "3.2 s", "59.9 s", "3 min 5 s", "2 h 10 min".
+std::string LastedText(std::chrono::steady_clock::duration lasted);
+
+// One outage (a connection down, a step failing) from its first failure to the first success
+// after it: Began notes the time of the first failure and ignores later ones; Ended says whether
+// an outage was on and, when it was, how long it lasted (LastedText).
+class Outage {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Outage(SteadyClock clock = SteadyNow) : clock_(std::move(clock)) {}
+
+  // True when this failure begins the outage.
+  bool Began() { return Began(clock_()); }
+  bool Began(Clock::time_point now);
+  // True when an outage was on; *lasted is then its length.
+  bool Ended(std::string* lasted) { return Ended(clock_(), lasted); }
+  bool Ended(Clock::time_point now, std::string* lasted);
+
+  bool on() const { return on_; }
+
+ private:
+  SteadyClock clock_;
+  bool on_ = false;
+  Clock::time_point began_{};
 };
 
 }  // namespace log

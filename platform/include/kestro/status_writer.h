@@ -8,8 +8,8 @@
 // the wall clock given (the real one by default), so a test sets them.
 //
 // Writing is best effort: a Redis that is away costs one failed connection attempt per interval
-// and is logged once per outage (level 4, prefix "REDIS"), and once again when a write succeeds after
-// it (level 5).
+// and is logged once per outage (level 4, prefix "REDIS"), and once again, with how long the
+// writes failed (the real steady clock), when a write succeeds after it (level 4).
 // The writer has a command connection of its own, opened at the first write; no thread and no
 // buffer beyond the one command it builds per write.
 //
@@ -18,6 +18,7 @@
 #pragma once
 
 #include <kestro/clock.h>
+#include <kestro/log_text.h>
 #include <kestro/redis_client.h>
 #include <kestro/status_health.h>
 
@@ -81,7 +82,7 @@ class StatusWriter {
   const WallClockMs wall_clock_;
   const std::int64_t started_ms_;
   bool started_ = false;
-  bool failing_ = false;  // the last write failed and was logged
+  log::Outage outage_;  // on while writes fail; its first failure was logged
 };
 
 }  // namespace status
