@@ -421,14 +421,18 @@ TEST_F(Uploaders, ZeroIntervalStartsTheNextCycleAtOnceAndBothRunTogether) {
   EXPECT_TRUE(sink_.WaitForRequests(20, std::chrono::seconds(10)));
   tags.Stop();
   alarms.Stop();
-  // Stopped: a cycle of another uploader is the next request the sink sees; nothing of the
-  // stopped workers comes after it.
+  // Stopped: a cycle of another uploader, on a path of its own, is the last request the sink
+  // sees; nothing of the stopped workers comes after it. (A request the stopped workers had sent
+  // before Stop returned may still be recorded after the count is read, so the count alone would
+  // race.)
   const size_t after_stop = sink_.RequestCount();
-  ALARMS(later, sink_.Url("/"), 60);
+  ALARMS(later, sink_.Url("/later"), 60);
   later.UploadFiles();
   ASSERT_TRUE(sink_.WaitForRequests(after_stop + 1));
-  EXPECT_EQ(after_stop + 1, sink_.RequestCount());
   auto requests = sink_.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ("/later", requests.back().path);
+  EXPECT_EQ(1, std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/later"; }));
   EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.HasHeader("X-Duid"); }));
   EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.Part("file"); }));
 }
