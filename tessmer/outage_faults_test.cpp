@@ -216,7 +216,8 @@ TEST_F(OutageFaults, ABoundedFolderKeepsTheNewestArchivesThroughAnOutage) {
     kept = testsupport::FolderStamps();
     counted = static_cast<size_t>(std::max(0LL, testsupport::StatusNumber(
                   testsupport::ReadStatus(redis_, "tessmer"), "alarm_files_dropped")));
-    if (counted + kept.alarms.size() >= size_t{kEvents}) break;
+    // The line is read from tessmer's output by another thread: wait for it too.
+    if (counted + kept.alarms.size() >= size_t{kEvents} && logged > 0) break;
     std::this_thread::sleep_for(100ms);
   }
   unsigned long long space = 0;
