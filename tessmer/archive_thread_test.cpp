@@ -13,7 +13,9 @@
 #include <boost/asio/io_service.hpp>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -152,6 +154,56 @@ TEST_F(ArchiveThreadTest, ArchivesOfPassesInQuickSuccessionAllArriveInOrder) {
     tags.Archive();
     EXPECT_EQ(archive_test::TagArchiveLines(folder), lines);
     EXPECT_TRUE(List(Container::run_dir).empty());
+  }
+}
+
+// Alarm passes in quick succession: with the steady clock standing at the instant of the first
+// move, every later pass ends within kMoveInterval of it, however slow the machine, and leaves
+// its files in the run directory; only the batched move (or the final pass at stop) takes them.
+// Every event arrives once, in the order of the events, and the run directory ends empty.
+TEST_F(ArchiveThreadTest, AlarmEventsOfPassesInQuickSuccessionAllArriveInOrder) {
+  constexpr int kPasses = 20, kEventsPerPass = 3;
+  for (const bool wait_for_moves : {true, false}) {
+    SCOPED_TRACE(wait_for_moves ? "batched moves awaited" : "stopped at once");
+    const std::string folder = archive_test::FreshFolders("/var/cache/tessmer-alarms-batch-");
+    const std::string run = folder + "-run";
+    ::mkdir(run.c_str(), 0755);
+    ASSERT_EQ(::mount("tmpfs", run.c_str(), "tmpfs", 0, "size=4m"), 0);
+    struct Unmount {
+      std::string path;
+      ~Unmount() { ::umount(path.c_str()); }
+    } unmount{run};
+    std::atomic<long long> now_us{1700000000000000};
+    const auto steady_now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+    AlarmContainer alarms(folder, 10, 17,
+                          tessmer::ArchiveEnvironment{run, [&] { return now_us++; },
+                                                      [steady_now] { return steady_now; }});
+    alarms.UseArchiveThread(&thread_);
+    StopAtEnd stop{thread_};
+    thread_.Start();
+    std::vector<std::string> aids;
+    for (int pass = 0; pass < kPasses; ++pass) {
+      for (int i = 0; i < kEventsPerPass; ++i) {
+        aids.push_back(std::to_string(pass * kEventsPerPass + i));
+        AlarmSubscribeCallback("alarm/17/" + aids.back(), "1,900", &alarms);
+      }
+      ASSERT_TRUE(RunUntil(io_, [&] { return !alarms.Writing(); }));
+    }
+    if (wait_for_moves) {
+      ASSERT_TRUE(RunUntil(io_, [&] { return Archives(folder).size() == aids.size() && List(run).empty(); },
+                           std::chrono::seconds(5)));
+    }
+    thread_.Stop();
+    alarms.Archive();
+    // The names sort by their times, which follow the order of writing.
+    std::vector<std::string> arrived;
+    for (const std::string& name : Archives(folder)) {
+      const std::string text = archive_test::Read(folder + "/" + name);
+      const size_t begin = text.find("\"aid\":\"") + 7;
+      arrived.push_back(text.substr(begin, text.find('"', begin) - begin));
+    }
+    EXPECT_EQ(arrived, aids);
+    EXPECT_TRUE(List(run).empty());
   }
 }
 
