@@ -3,17 +3,17 @@
 #include "common/config.h"
 #include "skelmo/log_prefix.h"
 #include "skelmo/ping_schedule.h"
+#include "skelmo/request_outage.h"
 
 #include <kestro/http_client.h>
 #include <kestro/log.h>
-#include <kestro/release_memory.h>
 #include <kestro/log_text.h>
+#include <kestro/release_memory.h>
 #include <kestro/wall_clock.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
-
 
 namespace {
 const char* const kContentType = "application/x-www-form-urlencoded";
@@ -24,10 +24,10 @@ long TimeoutMs() {
 }
 
 PingCounts counts;
+skelmo::RequestOutage outage;
 
 // The request and the judgement of its answer; *failure says why it failed.
-bool Request(const std::string& body, std::string* failure) {
-  const std::string destination = Config::Get<std::string>("destination");
+bool Request(const std::string& destination, const std::string& body, std::string* failure) {
   kestro::HttpClient client(destination, TimeoutMs());
   std::string response;
   KLOG(7, kSkelmoPrefix) << "Sending request to " << destination;
@@ -52,10 +52,14 @@ std::string RequestBody(int duid) { return "duid=" + std::to_string(duid); }
 
 bool Ping(const std::string& body) {
   ++counts.requests;
-  if (!Request(body, &counts.last_failure)) {
+  const std::string destination = Config::Get<std::string>("destination");
+  if (!Request(destination, body, &counts.last_failure)) {
     ++counts.failures;
+    outage.Failed();
     return false;
   }
+  const std::string end_of_outage = outage.Succeeded(destination);
+  if (!end_of_outage.empty()) KLOG(4, kSkelmoPrefix) << end_of_outage;
   counts.last_failure.clear();
   ++counts.successes;
   counts.last_success_ms = kestro::WallClockUs().value_or(0) / 1000;

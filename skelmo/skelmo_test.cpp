@@ -215,13 +215,17 @@ TEST_F(SkelmoTest, IntervalCountsFromStartToStart) {
   EXPECT_TRUE(skelmo.Running());
 }
 
+// The first success after failures ends the outage at level 4, naming the destination without
+// its query (it may hold a key).
 TEST_F(SkelmoTest, PeriodicModeGoesOnAfterFailures) {
-  WriteOptions(sink_.Url("/ping"), 0);
+  WriteOptions(sink_.Url("/ping") + "?key=SECRET", 0);
   sink_.Script({{503, "busy"}, {200, "0"}});
   Process skelmo({testsupport::Binary("skelmo"), "-d", "7"});
-  ASSERT_TRUE(skelmo.WaitForLine("SKELMO: Success", 10s)) << skelmo.Output();
-  EXPECT_EQ(skelmo.CountLines("Request failed: HTTP status 503: busy"), 1);
-  EXPECT_EQ(skelmo.CountLines("Invalid response"), 1);
+  const std::string end = "[WARNING] SKELMO: Requests to " + sink_.Url("/ping") + " work again after ";
+  ASSERT_TRUE(skelmo.WaitForLine(end, 10s)) << skelmo.Output();
+  EXPECT_EQ(skelmo.CountLines("[ERR] SKELMO: Request failed: HTTP status 503: busy"), 1);
+  EXPECT_EQ(skelmo.CountLines("[ERR] SKELMO: Invalid response"), 1);
+  EXPECT_EQ(skelmo.CountLines(" s; 2 failed meanwhile"), 1) << skelmo.Output();
   EXPECT_TRUE(skelmo.Running());
 }
 

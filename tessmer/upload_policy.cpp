@@ -38,14 +38,4 @@ const char* UsualCause(long status) {
   return "";
 }
 
-std::string EndpointForLog(const std::string& url) {
-  std::string text = url.substr(0, url.find_first_of("?#"));
-  const std::size_t scheme = text.find("://");
-  const std::size_t host = scheme == std::string::npos ? 0 : scheme + 3;
-  const std::size_t path = text.find('/', host);
-  const std::size_t at = text.rfind('@', path == std::string::npos ? std::string::npos : path);
-  if (at != std::string::npos && at >= host) text.erase(host, at + 1 - host);
-  return text;
-}
-
 }  // namespace tessmer

@@ -11,6 +11,8 @@
 
 #include "tessmer/archive_names.h"
 
+#include <kestro/url_check.h>
+
 #include <atomic>
 #include <string>
 
@@ -59,8 +61,6 @@ class UploadPolicy {
   virtual std::string Endpoint() const = 0;
 };
 
-// The URL as a log line may show it: without user and password ("user:pw@") and without the
-// query and fragment, which may carry a key ("?api_key=..."); scheme, host, port and path stay.
-std::string EndpointForLog(const std::string& url);
+using kestro::EndpointForLog;
 
 }  // namespace tessmer

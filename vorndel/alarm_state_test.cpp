@@ -34,6 +34,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::StartsWith;
 using kestro::RecordText;
 using Clock = std::chrono::steady_clock;
 
@@ -337,10 +338,11 @@ TEST_F(AlarmStateTest, ChangesWhileRedisIsAwayAreStoredInOrderAfterwards) {
   EXPECT_EQ(alarms[0].record.timestamp, 500);
 
   EXPECT_THAT(StepUntilStored(),
-              ElementsAre("[INFO] MAIN: Hot (Inactive): (> 50 at x=40 -> 0)", "[INFO] MAIN: Job (Active)",
+              ElementsAre(StartsWith("[WARNING] REDIS: Command connection to redis works again after "),
+                          "[INFO] MAIN: Hot (Inactive): (> 50 at x=40 -> 0)", "[INFO] MAIN: Job (Active)",
                           "[INFO] MAIN: Hot (Active): (> 50 at x=75 -> 1)", "[INFO] MAIN: Job (Inactive)",
                           "[INFO] MAIN: Hot (Inactive): (> 50 at x=10 -> 0)",
-                          "[NOTICE] MAIN: Stored 5 alarm changes that waited for Redis"));
+                          "[WARNING] MAIN: Stored 5 alarm changes that waited for Redis for 2.5 s"));
   std::vector<std::string> published;
   for (const std::string& message : watcher_->Take(*server_)) {
     const kestro::RedisRecord r = kestro::RedisRecord::Parse(message.substr(message.find(' ') + 1));
@@ -379,8 +381,9 @@ TEST_F(AlarmStateTest, WaitProbesEachSecondAndStoresTheSettleTimeAfterAnAnswer) 
       {milliseconds(2000), true, milliseconds(3500), {}},   // answered: the settle time runs
       {milliseconds(3499), true, milliseconds(3500), {}},
       {milliseconds(3500), true, std::nullopt,
-       {"[INFO] MAIN: Hot (Active): (> 50 at x=60 -> 1)",
-        "[NOTICE] MAIN: Stored 1 alarm changes that waited for Redis"}},
+       {"[WARNING] REDIS: Command connection to redis works again after ",
+        "[INFO] MAIN: Hot (Active): (> 50 at x=60 -> 1)",
+        "[WARNING] MAIN: Stored 1 alarm changes that waited for Redis for 3.5 s"}},
   };
   bool redis_up = false;
   for (const auto& step : steps) {
@@ -389,7 +392,10 @@ TEST_F(AlarmStateTest, WaitProbesEachSecondAndStoresTheSettleTimeAfterAnAnswer) 
       server_->Start();
       redis_up = true;
     }
-    EXPECT_EQ(Logged([&] { change_store.OnDue(failed + step.at); }), step.lines);
+    // The record cache's client ends its own outage (by the real clock) before the changes go.
+    const std::vector<std::string> lines = Logged([&] { change_store.OnDue(failed + step.at); });
+    ASSERT_EQ(lines.size(), step.lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(lines[i], StartsWith(step.lines[i]));
     if (step.due) {
       ASSERT_TRUE(change_store.due());
       EXPECT_EQ(*change_store.due() - failed, *step.due);
@@ -412,7 +418,7 @@ TEST_F(AlarmStateTest, AtMostAThousandChangesWait) {
   EXPECT_THAT(away, Contains("[WARNING] MAIN: More than 1000 alarm changes wait for Redis: dropping the oldest"));
   EXPECT_EQ(change_store.waiting(), 1000u);
 
-  EXPECT_THAT(StepUntilStored(), Contains("[WARNING] MAIN: Stored 1000 alarm changes that waited for Redis, 5 "
+  EXPECT_THAT(StepUntilStored(), Contains("[WARNING] MAIN: Stored 1000 alarm changes that waited for Redis for 2.5 s, 5 "
                                          "older ones dropped"));
   const std::vector<std::string> published = watcher_->Take(*server_);
   ASSERT_EQ(published.size(), 1000u);

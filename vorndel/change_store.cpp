@@ -49,14 +49,17 @@ void ChangeStore::Store(Clock::time_point now) {
   due_.reset();
   timer_.cancel();
   const uint64_t dropped = queue_.dropped() - dropped_before_wait_;
-  KLOG(dropped == 0 ? 5 : 4, kVorndelPrefix)
-      << "Stored " << stored_in_wait_ << " alarm changes that waited for Redis"
-      << (dropped == 0 ? "" : ", " + std::to_string(dropped) + " older ones dropped");
+  std::string lasted;
+  wait_.Ended(now, &lasted);
+  KLOG(4, kVorndelPrefix) << "Stored " << stored_in_wait_ << " alarm changes that waited for Redis for "
+                          << lasted
+                          << (dropped == 0 ? "" : ", " + std::to_string(dropped) + " older ones dropped");
 }
 
 void ChangeStore::Wait(const std::string& error, Clock::time_point now) {
   if (!waiting_) {
     waiting_ = true;
+    wait_.Began(now);
     stored_in_wait_ = 0;
     dropped_before_wait_ = queue_.dropped();
     KLOG(4, kVorndelPrefix) << "Alarm changes wait for Redis (at most " << ChangeQueue::kDefaultLimit

@@ -7,7 +7,8 @@
 // that the gateway's subscribers are back to receive each publication, then stores the waiting
 // changes in order.
 // Logged: the start of a wait (level 4), changes dropped because the queue was full (4), and the
-// end of the wait with the count stored (5); each change's own line once Redis holds it (6).
+// end of the wait with the count stored and how long it lasted (4, as its start); each change's
+// own line once Redis holds it (6).
 //
 // The probe and settle times are read from the clock it is given and kept as due(); its timer
 // calls OnDue when that time comes, and a test steps time by calling OnDue itself.
@@ -17,6 +18,7 @@
 
 #include "vorndel/change_queue.h"
 
+#include <kestro/log_text.h>
 #include <kestro/record_cache.h>
 #include <kestro/redis_client.h>
 
@@ -72,6 +74,7 @@ class ChangeStore {
   bool waiting_ = false;   // changes wait for Redis (from a failed store until the queue is empty)
   bool answered_ = false;  // Redis answered a probe; the settle time runs
   std::optional<Clock::time_point> due_;
+  kestro::log::Outage wait_;  // always given the time
   uint64_t stored_in_wait_ = 0;
   uint64_t dropped_before_wait_ = 0;
 };

@@ -11,9 +11,11 @@
 #include <hiredis/hiredis.h>
 
 #include <csignal>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 namespace kestro {
 namespace redis {
@@ -70,8 +72,15 @@ std::vector<std::string> Command::Words() const {
 // The two connections; the subscriber connection carries out what its SubscriptionState decides.
 class Client::Impl final : private SubscriberConnection::Listener {
  public:
-  Impl(boost::asio::io_service& io, const std::string& name)
-      : io_(io), name_(name), state_(name), retry_timer_(io) {}
+  Impl(boost::asio::io_service& io, const std::string& name, SteadyClock clock)
+      : io_(io),
+        name_(name),
+        state_(name),
+        retry_timer_(io),
+        clock_(clock),
+        broken_log_(std::chrono::minutes(1), clock),
+        failed_log_(std::chrono::minutes(1), clock),
+        command_outage_(std::move(clock)) {}
   ~Impl() { Stop(); }
 
   bool Start();
@@ -99,6 +108,8 @@ class Client::Impl final : private SubscriberConnection::Listener {
   redisContext* ConnectCommandConnection(std::string* error) const;
   bool RoundTrip(const std::vector<Command>& commands, std::vector<Message>* replies,
                  std::string* error);
+  void CommandsWork();
+  void CommandsFailed(const std::vector<Command>& commands, const std::string& error);
 
   // error: what the I/O that led to the action reported, for its log lines.
   void CarryOut(const Action& action, const std::string& error = std::string());
@@ -125,6 +136,13 @@ class Client::Impl final : private SubscriberConnection::Listener {
   // Watched by the retry handler: a wait that had already expired when the client was stopped
   // and destroyed still runs its handler, which must then touch nothing.
   const std::shared_ptr<char> alive_ = std::make_shared<char>();
+  // Command failures: their lines once a minute, and the outage from the first failed command to
+  // the first that works again.
+  SteadyClock clock_;
+  log::LogThrottle broken_log_;
+  log::LogThrottle failed_log_;
+  log::Outage command_outage_;
+  std::uint64_t failed_in_outage_ = 0;
 };
 
 bool Client::Impl::Start() {
@@ -216,24 +234,52 @@ std::vector<Message> Client::Impl::Run(const std::vector<Command>& commands) {
     reconnected = true;
   }
   commands_failing = false;
-  if (command_ != nullptr && RoundTrip(commands, &replies, &error)) return replies;
+  if (command_ != nullptr && RoundTrip(commands, &replies, &error)) {
+    CommandsWork();
+    return replies;
+  }
 
   if (!reconnected) {
-    if (log_command_failures)
-      KLOG(4, kLogPrefix) << "Command connection to redis broken (" << error << "), reconnecting";
+    std::uint64_t held_back = 0;
+    if (log_command_failures && broken_log_.Due(&held_back))
+      KLOG(4, kLogPrefix) << "Command connection to redis broken (" << error << "), reconnecting"
+                          << log::HeldBackText(held_back, "broken connections");
     redisFree(command_);
     command_ = ConnectCommandConnection(&error);
-    if (command_ != nullptr && RoundTrip(commands, &replies, &error)) return replies;
+    if (command_ != nullptr && RoundTrip(commands, &replies, &error)) {
+      CommandsWork();
+      return replies;
+    }
   }
-  if (log_command_failures)
-    KLOG(4, kLogPrefix) << "Redis command " << commands.front().text() << " on " << Endpoint()
-                        << " failed: " << error;
+  CommandsFailed(commands, error);
+  return {};
+}
+
+// A caller that logs its own outages (LogCommandFailures(false)) neither begins nor ends one here.
+void Client::Impl::CommandsWork() {
+  std::string lasted;
+  if (!log_command_failures || !command_outage_.Ended(&lasted)) return;
+  KLOG(4, kLogPrefix) << "Command connection to redis works again after " << lasted << "; "
+                      << failed_in_outage_ << " commands failed meanwhile";
+  failed_in_outage_ = 0;
+  // The next outage's first failure is logged at once.
+  failed_log_ = log::LogThrottle(std::chrono::minutes(1), clock_);
+}
+
+void Client::Impl::CommandsFailed(const std::vector<Command>& commands, const std::string& error) {
+  if (log_command_failures) {
+    command_outage_.Began();
+    ++failed_in_outage_;
+    std::uint64_t held_back = 0;
+    if (failed_log_.Due(&held_back))
+      KLOG(4, kLogPrefix) << "Redis command " << commands.front().text() << " on " << Endpoint()
+                          << " failed: " << error << log::HeldBackText(held_back, "failed commands");
+  }
   if (command_ != nullptr) {
     redisFree(command_);
     command_ = nullptr;
   }
   commands_failing = true;
-  return {};
 }
 
 void Client::Impl::Subscribe(const std::string& name, Callback callback, bool pattern) {
@@ -362,8 +408,8 @@ void Client::Impl::Refused(const RefusedMessage& message) {
   NothingThrown("Redis reply", [&] { state_.Refused(message); });
 }
 
-Client::Client(boost::asio::io_service& io, const std::string& name)
-    : name_(name), impl_(new Impl(io, name)) {}
+Client::Client(boost::asio::io_service& io, const std::string& name, SteadyClock clock)
+    : name_(name), impl_(new Impl(io, name, std::move(clock))) {}
 
 Client::~Client() { Stop(); }
 

@@ -206,6 +206,55 @@ TEST_F(ClientTest, CommandsFailWhileRedisIsAwayAndWorkAgainAfterwards) {
   EXPECT_EQ(value, "again");
 }
 
+// While Redis is away the failure lines come once a minute with the count held back; the first
+// command that works again says how long commands failed. Time is stepped; Redis is stopped.
+TEST_F(ClientTest, CommandFailuresAreThrottledAndTheirEndIsLoggedWithItsLength) {
+  std::chrono::steady_clock::time_point now{};
+  auto client = std::make_unique<Client>(io_, "test-cmd", [&] { return now; });
+  kestro::redis::UseGatewaySocket(*client);
+  server_.Start();
+  ASSERT_TRUE(client->Start());
+  const Command exists = Command("EXISTS").AddArgs("k");
+
+  for (const int outage : {1, 2}) {
+    SCOPED_TRACE(outage);
+    server_.Stop();
+    const struct {
+      std::chrono::milliseconds at;
+      int broken, failed;  // lines logged by then
+      const char* line;    // in the last line
+    } steps[] = {
+        {0ms, 1, 1, "REDIS: Redis command EXISTS on /var/run/redis/redis.sock failed: "},
+        {1000ms, 1, 1, nullptr},  // held back
+        {30000ms, 1, 1, nullptr},
+        {60000ms, 1, 2, " (2 more failed commands since the last line)"},
+    };
+    StderrCapture log;
+    const auto began = now;
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.at.count());
+      now = began + step.at;
+      EXPECT_EQ(client->Execute(exists).type, Message::Type::kNone);
+      const std::vector<std::string> lines = log.Lines();
+      // The connection broke with the first command only: later ones find none to reuse.
+      EXPECT_EQ(Count(log.Text(), "[WARNING] REDIS: Command connection to redis broken ("), step.broken);
+      EXPECT_EQ(Count(log.Text(), "[WARNING] REDIS: Redis command EXISTS"), step.failed);
+      if (step.line != nullptr) {
+        EXPECT_THAT(lines.back(), HasSubstr(step.line));
+      }
+    }
+    server_.Start();
+    now = began + 61200ms;
+    EXPECT_EQ(client->Execute(exists).type, Message::Type::kInteger);
+    EXPECT_THAT(log.Lines().back(),
+                HasSubstr("[WARNING] REDIS: Command connection to redis works again after 1 min 1 s; "
+                          "4 commands failed meanwhile"));
+    EXPECT_EQ(client->Execute(exists).type, Message::Type::kInteger);
+    EXPECT_EQ(Count(log.Text(), "works again"), 1);
+    now += 1s;  // the second outage's first failure is logged at once all the same
+  }
+}
+
 TEST_F(ClientTest, ACallbackThatThrowsIsLoggedAndTheNextMessageStillArrives) {
   server_.Start();
   StderrCapture log;

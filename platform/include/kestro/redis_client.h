@@ -11,7 +11,9 @@
 // When the server goes away the subscriber connection is brought back with a bounded back-off
 // and every subscription restored, so a daemon keeps working across a Redis restart. A failed
 // synchronous command reconnects once and retries before it reports failure. Outages and
-// failures are logged under kLogPrefix.
+// failures are logged under kLogPrefix: a failing command's lines at most once a minute (with the
+// count held back), and the first command that works again with how long commands failed, by the
+// steady clock given to the constructor.
 //
 // Subscription callbacks run on the event-loop thread and get the channel and the message as views
 // into the reply as read, valid for the call only. A callback that throws std::exception is
@@ -24,6 +26,8 @@
 // SIGPIPE to be ignored when it has its default action, so that a server that went away gives an error instead of ending the
 // process.
 #pragma once
+
+#include <kestro/clock.h>
 
 #include <boost/asio/io_service.hpp>
 #include <boost/function.hpp>
@@ -98,7 +102,8 @@ struct Message {
 
 class Client {
  public:
-  Client(boost::asio::io_service& io, const std::string& name);
+  // clock: the time of the command failures' throttle and outage (the real one by default).
+  Client(boost::asio::io_service& io, const std::string& name, SteadyClock clock = SteadyNow);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -15,6 +15,10 @@ std::string UrlProblemLine(const std::string& where, const std::string& key, con
 // Throws std::invalid_argument with that line when the URL is not usable.
 void RequireUsableUrl(const std::string& where, const std::string& key, const std::string& url);
 
+// The URL as a log line may show it: without user and password ("user:pw@") and without the
+// query and fragment, which may carry a key ("?api_key=..."); scheme, host, port and path stay.
+std::string EndpointForLog(const std::string& url);
+
 // Whether a request to the URL travels unencrypted (scheme http, in any case).
 bool IsCleartextUrl(const std::string& url);
 
