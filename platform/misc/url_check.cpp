@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <stdexcept>
 
 namespace kestro {
 
@@ -37,11 +36,6 @@ std::string UrlProblem(const std::string& url) {
 std::string UrlProblemLine(const std::string& where, const std::string& key, const std::string& url) {
   const std::string problem = UrlProblem(url);
   return problem.empty() ? problem : where + ": " + key + " \"" + url + "\" " + problem;
-}
-
-void RequireUsableUrl(const std::string& where, const std::string& key, const std::string& url) {
-  const std::string line = UrlProblemLine(where, key, url);
-  if (!line.empty()) throw std::invalid_argument(line);
 }
 
 bool IsCleartextUrl(const std::string& url) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace kestro {
@@ -16,7 +17,8 @@ constexpr std::size_t ReplyScanner::kMaxHeldBytes;
 
 namespace {
 
-constexpr int kMaxLengthDigits = 18;  // any length of 18 digits fits a size_t of 64 bits
+// Every length of this many digits fits a size_t: 18 on 64 bits, 9 on the 32-bit gateway.
+constexpr int kMaxLengthDigits = std::min(18, std::numeric_limits<std::size_t>::digits10);
 
 std::string Printable(char c) {
   if (c > 32 && c < 127) return std::string("\"") + c + "\"";

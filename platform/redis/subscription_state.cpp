@@ -224,7 +224,7 @@ void SubscriptionState::CallbackFailed(std::string_view channel, const char* wha
   if (!failure_log_.Due(&held_back) || !LevelValid(4)) return;
   LogEntry line(4, kLogPrefix, std::string());
   line.stream() << "Callback for channel " << PeerText(channel) << " failed: " << PeerText(what);
-  if (held_back != 0) line.stream() << " (" << held_back << " more failures since the last line)";
+  line.stream() << log::HeldBackText(held_back, "failures");
 }
 
 }  // namespace redis

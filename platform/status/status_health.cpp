@@ -1,5 +1,9 @@
 #include <kestro/status_health.h>
 
+#include <kestro/log_text.h>
+
+#include <chrono>
+
 namespace kestro {
 namespace status {
 
@@ -40,9 +44,7 @@ std::string Duration(std::int64_t ms) {
   if (ms < 1000) return std::to_string(ms) + " ms";
   const std::int64_t s = ms / 1000;
   if (s < 60) return std::to_string(s) + " s";
-  if (s < 3600) return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
-  if (s < 86400) return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
-  return std::to_string(s / 86400) + " d " + std::to_string(s % 86400 / 3600) + " h";
+  return log::LastedText(std::chrono::milliseconds(ms));
 }
 
 }  // namespace status

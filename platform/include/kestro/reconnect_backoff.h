@@ -30,8 +30,6 @@ class ReconnectBackoff {
   // The attempt succeeded.
   void Reset() { step_ = FirstStep(); }
 
-  const Policy& policy() const { return policy_; }
-
   // A source for the daemons: uniform in [0, 1), seeded from the system's entropy.
   static Random SystemRandom();
 

@@ -12,8 +12,6 @@ std::string UrlProblem(const std::string& url);
 // Empty when the URL is usable, otherwise the line that reports it:
 // <where>: <key> "<url>" <what is wrong>.
 std::string UrlProblemLine(const std::string& where, const std::string& key, const std::string& url);
-// Throws std::invalid_argument with that line when the URL is not usable.
-void RequireUsableUrl(const std::string& where, const std::string& key, const std::string& url);
 
 // The URL as a log line may show it: without user and password ("user:pw@") and without the
 // query and fragment, which may carry a key ("?api_key=..."); scheme, host, port and path stay.
