@@ -100,11 +100,7 @@ void AlarmContainer::SendSlice() {
 void AlarmContainer::Returned(const Slice& slice) {
   slice_out_ = false;
   archives_written += slice.written;
-  if (slice.moves_left && !batched_move_armed_) {
-    batched_move_armed_ = true;
-    archive_thread_->RunAfter(kMoveInterval, [this] { MoveWaiting(); },
-                              [this] { batched_move_armed_ = false; });
-  }
+  if (slice.moves_left) ArmBatchedMove([this] { MoveWaiting(); });
   next_index_ = slice.first_index + static_cast<int>(slice.written);
   failing_ = slice.written < slice.documents.size();
   // What was not written goes back to the front, in its order.
@@ -130,7 +126,7 @@ void AlarmContainer::WriteSlice(Slice& slice, unsigned long long refused_total, 
       break;
   }
   if (slice.written == slice.documents.size()) write_failure_.Succeeded(refused_total, "events");
-  if (may_batch && environment_.steady_now() - last_move_ < kMoveInterval) {
+  if (MovesWait(may_batch)) {
     slice.moves_left = true;
     return;
   }
@@ -139,7 +135,7 @@ void AlarmContainer::WriteSlice(Slice& slice, unsigned long long refused_total, 
 
 void AlarmContainer::MoveWaiting() {
   RetryLeftovers(false);
-  last_move_ = environment_.steady_now();
+  MoveMade();
   PruneRunDir();
 }
 

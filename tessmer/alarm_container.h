@@ -25,7 +25,6 @@
 
 #include <kestro/redis_record.h>
 
-#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -35,7 +34,6 @@ class AlarmContainer : public Container {
  public:
   static const std::string archive_prefix;  // "alarm-log-"
   static constexpr size_t kSlice = 200;     // events handed over at a time
-  static constexpr std::chrono::milliseconds kMoveInterval{100};
 
   // Prepares the folders (Container), then moves alarm archives left in run_dir into the folder.
   AlarmContainer(const std::string& folder, int limit, unsigned long long duid,
@@ -87,9 +85,7 @@ class AlarmContainer : public Container {
   bool slice_out_ = false;
   bool pass_scheduled_ = false;
   bool failing_ = false;
-  bool batched_move_armed_ = false;
   int next_index_ = 0;  // within the pass under way
-  std::chrono::steady_clock::time_point last_move_{};  // archive work only
   tessmer::FailureEpisode write_failure_{"Writing alarm archives", environment_.steady_now};  // archive work only
 };
 

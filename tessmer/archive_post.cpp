@@ -7,15 +7,14 @@
 #include <kestro/log_text.h>
 
 #include <curlpp/Exception.hpp>
-#include <curlpp/Infos.hpp>
 #include <curlpp/Options.hpp>
 #include <curlpp/cURLpp.hpp>
 
 #include <cstdint>
 #include <exception>
-#include <string_view>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 namespace tessmer {
 
@@ -108,7 +107,7 @@ std::string Fate(const std::string& url, const std::string& path, bool kept) {
 // one; else its code's text and where the answer was, since the code alone can mislead (a header
 // line over libcurl's limit of 100 KiB fails as "Out of memory").
 void LogTransferError(const std::string& url, const std::string& path, const curlpp::Easy& request,
-                      const Transfer& transfer, const std::string& text, CURLcode code) {
+                      const Transfer& transfer, CURLcode code) {
   if (transfer.stopped) {
     KLOG(6, kTessmerPrefix) << "Upload of " << path << " stopped: the uploader stops; file kept";
     return;
@@ -119,8 +118,8 @@ void LogTransferError(const std::string& url, const std::string& path, const cur
                             << path << Fate(url, path, true);
     return;
   }
-  if (!text.empty()) {
-    KLOG(3, kTessmerPrefix) << text << Fate(url, path, true);
+  if (transfer.error[0] != '\0') {
+    KLOG(3, kTessmerPrefix) << transfer.error << Fate(url, path, true);
     return;
   }
   std::string where;
@@ -161,6 +160,7 @@ UploadOutcome PostArchive(const std::string& path, UploadConnection& connection,
   try {
     InitTransferLibrary();
     curlpp::Easy& request = connection.NextRequest();
+    CURLcode code = CURLE_OK;
     try {
       // Without "Expect:" libcurl asks for a 100 Continue before a body of 1 MiB or more and waits
       // a second for it where a proxy or server ignores the question.
@@ -175,14 +175,12 @@ UploadOutcome PostArchive(const std::string& path, UploadConnection& connection,
       SetTransferCallbacks(request, &transfer);
       request.setOpt(curlpp::options::SslVerifyPeer(true));
       request.setOpt(curlpp::options::SslVerifyHost(2L));
-      const CURLcode code = connection.Perform(request);
-      if (code != CURLE_OK) {
-        LogTransferError(url, path, request, transfer, transfer.error, code);
-        connection.Close();
-        return UploadOutcome::kFailed;
-      }
+      code = connection.Perform(request);
     } catch (const curlpp::LibcurlRuntimeError& error) {
-      LogTransferError(url, path, request, transfer, transfer.error, error.whatCode());
+      code = error.whatCode();
+    }
+    if (code != CURLE_OK) {
+      LogTransferError(url, path, request, transfer, code);
       connection.Close();
       return UploadOutcome::kFailed;
     }

@@ -167,6 +167,12 @@ void Container::MoveIntoFolder(const std::vector<std::string>& paths,
   if (!failed) move_failure_.Succeeded(pruned_files_, "archives");
 }
 
+void Container::ArmBatchedMove(tessmer::ArchiveThread::Work move) {
+  if (batched_move_armed_) return;
+  batched_move_armed_ = true;
+  archive_thread_->RunAfter(kMoveInterval, std::move(move), [this] { batched_move_armed_ = false; });
+}
+
 void Container::PruneRunDir() {
   if (run_dir_limit_ == 0) return;
   const std::string& run_dir = RunDir();

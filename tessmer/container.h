@@ -21,16 +21,16 @@
 #include "tessmer/archive_thread.h"
 #include "tessmer/durable_file.h"
 #include "tessmer/failure_episode.h"
-
-#include <kestro/log_text.h>
 #include "tessmer/folder_bound.h"
+
+#include <kestro/clock.h>
+#include <kestro/log_text.h>
 
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/chrono.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <chrono>
-
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -50,7 +50,7 @@ struct ArchiveEnvironment {
   // Microseconds since the epoch (UTC) for the archive names.
   std::function<long long()> wall_us;
   // The steady time that spaces the batched moves of archives.
-  std::function<std::chrono::steady_clock::time_point()> steady_now;
+  kestro::SteadyClock steady_now;
 };
 
 }  // namespace tessmer
@@ -59,6 +59,8 @@ class Container {
  public:
   static const std::string run_dir;         // "/var/run/tessmer"
   static const std::string archive_prefix;  // "unknown-"
+  // The longest that archives wait in run_dir for a batched move.
+  static constexpr std::chrono::milliseconds kMoveInterval{100};
 
   // Creates folder and the run directory with their missing parents; throws std::runtime_error
   // with the larger errno value when either cannot be created. Removes temporary files that an
@@ -145,6 +147,20 @@ class Container {
   }
   bool ArchiveThreadRunning() const { return archive_thread_ != nullptr && archive_thread_->running(); }
 
+  // Batched moves. Moving archives into the folder ends with a sync of its file system; while the
+  // archive thread runs, a pass that ends within kMoveInterval of the last move leaves its
+  // archives in run_dir, and one move kMoveInterval later takes them all.
+  // Archive work: whether this pass leaves its archives for the batched move (may_batch: the
+  // archive thread ran when the pass was handed over).
+  bool MovesWait(bool may_batch) const {
+    return may_batch && environment_.steady_now() - last_move_ < kMoveInterval;
+  }
+  // Archive work: archives were moved just now.
+  void MoveMade() { last_move_ = environment_.steady_now(); }
+  // Loop thread, after a pass whose archives wait: move runs on the archive thread kMoveInterval
+  // later, unless such a move is armed already.
+  void ArmBatchedMove(tessmer::ArchiveThread::Work move);
+
   tessmer::ArchiveThread* archive_thread_ = nullptr;
   const tessmer::ArchiveEnvironment environment_;
 
@@ -156,6 +172,8 @@ class Container {
   tessmer::FailureEpisode move_failure_{"Moving archives into their folder",
                                           environment_.steady_now};
   std::unique_ptr<tessmer::FolderBound> folder_bound_;
+  std::chrono::steady_clock::time_point last_move_{};  // archive work only
+  bool batched_move_armed_ = false;                    // loop thread
 };
 
 // Handler of an archive timer: unless the wait was cancelled (error set), archives the container

@@ -20,9 +20,9 @@ namespace tessmer {
 class FailureEpisode {
  public:
   // what: the step, as the closing line names it ("Writing tag archives"); clock: the steady
-  // time of the file work (the real one when none is given).
-  explicit FailureEpisode(std::string what, kestro::SteadyClock clock = nullptr)
-      : what_(std::move(what)), outage_(clock ? std::move(clock) : kestro::SteadyClock(kestro::SteadyNow)) {}
+  // time of the file work.
+  explicit FailureEpisode(std::string what, kestro::SteadyClock clock = kestro::SteadyNow)
+      : what_(std::move(what)), outage_(std::move(clock)) {}
 
   // Notes a failed attempt; true when it starts a stretch (the caller then logs why).
   // dropped_total: the running count of what was dropped so far, however it counts that.

@@ -139,15 +139,11 @@ void TagContainer::Returned(const std::shared_ptr<Buffers>& set, const Tally& ta
   counts_.archived += tally.archived;
   counts_.invalid += tally.invalid;
   archives_written += tally.files;
-  if (tally.moves_left && !batched_move_armed_) {
-    batched_move_armed_ = true;
-    archive_thread_->RunAfter(kMoveInterval,
-                              [this] {
-                                MoveWaiting(false, true);
-                                PruneRunDir();
-                              },
-                              [this] { batched_move_armed_ = false; });
-  }
+  if (tally.moves_left)
+    ArmBatchedMove([this] {
+      MoveWaiting(false, true);
+      PruneRunDir();
+    });
   unwritten_count_ = CountOf(*set);
   if (unwritten_count_ > 0) {
     unwritten_ = set;
@@ -182,7 +178,7 @@ void TagContainer::WriteSet(Buffers& set, unsigned long long dropped_total, bool
   }
   const std::vector<bool> compressed = CompressAll(paths);
   if (written) write_failure_.Succeeded(dropped_total, "tag values");
-  if (may_batch && environment_.steady_now() - last_move_ < kMoveInterval) {
+  if (MovesWait(may_batch)) {
     tally.moves_left = true;
     return;
   }
@@ -241,7 +237,7 @@ void TagContainer::MoveWaiting(bool log_each, bool may_compress) {
   std::vector<std::string> paths;
   for (const std::string& name : compressed) paths.push_back(RunDir() + "/" + name);
   MoveIntoFolder(paths, compressed);
-  last_move_ = environment_.steady_now();
+  MoveMade();
 }
 
 void TagSubscribeCallback(const std::string& message, int id, TagContainer* container,

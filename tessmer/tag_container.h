@@ -104,9 +104,6 @@ class TagContainer : public Container {
   const ValueCounts& counts() const { return counts_; }
 
  private:
-  // The longest that archives wait compressed in run_dir for a batched move.
-  static constexpr std::chrono::milliseconds kMoveInterval{100};
-
   // Moves the tag archives found in run_dir (this pass's, those of passes that left theirs for
   // a batched move, those of failed steps or an earlier run) into the folder, oldest first, and
   // compresses a CSV found without its archive unless may_compress is false (this pass failed
@@ -147,8 +144,6 @@ class TagContainer : public Container {
   unsigned long long dropped_reported_ = 0;
   ValueCounts counts_;
   tessmer::FailureEpisode write_failure_{"Writing tag archives", environment_.steady_now};  // archive work only
-  std::chrono::steady_clock::time_point last_move_{};              // archive work only
-  bool batched_move_armed_ = false;  // a move of waiting archives is due (loop thread)
   // Values arriving fast bring an early archive, and its lines, several times a second: each of
   // them once a minute at most, with the count held back (loop thread).
   kestro::log::LogThrottle single_overflow_log_{std::chrono::minutes(1), environment_.steady_now};

@@ -85,12 +85,12 @@ void UploadWorker::Count(UploadOutcome outcome) {
       failed_in_outage_ = 0;
       return;
     }
-    case UploadOutcome::kDropped:
+    case UploadOutcome::kDropped:  // the file's fault, not the endpoint's: no outage
       counts_.dropped.fetch_add(1, relaxed);
-      [[fallthrough]];
+      counts_.refused.fetch_add(1, relaxed);
+      break;
     case UploadOutcome::kRefused:
       counts_.refused.fetch_add(1, relaxed);
-      if (outcome == UploadOutcome::kDropped) break;  // the file's fault, not the endpoint's
       outage_.Began();
       ++failed_in_outage_;
       break;

@@ -69,7 +69,6 @@ class UploadWorker {
   UploadOutcome UploadFile(const std::string& path, long long duid) {
     return policy_->Upload(path, duid, connection_, stopping_);
   }
-  const UploadPolicy& Policy() const { return *policy_; }
   const UploadCounts& counts() const { return counts_; }
 
  private:
