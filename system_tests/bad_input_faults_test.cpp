@@ -8,6 +8,7 @@
 #include "testsupport/mqtt_broker.h"
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
+#include "testsupport/run_until.h"
 #include "testsupport/status_hash.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -98,11 +98,7 @@ bool PublishUntil(const RedisServer& redis, const std::string& channel, const st
                   Check check) {
   for (int i = 0; i < 50; ++i) {
     redis.Publish(channel, message);
-    const auto deadline = std::chrono::steady_clock::now() + 200ms;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (check()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
+    if (testsupport::WaitUntil(check, 200ms)) return true;
   }
   return false;
 }
@@ -188,15 +184,16 @@ TEST_F(BadInput, OnEveryChannelTheDaemonsStayUpBoundedAndHandleTheGoodMessagesTh
   // vorndel's change reaches tessmer after everything published before it: once its event is
   // archived, tessmer has taken every message above. Only archives are read: the folder also
   // holds, for a moment, the hidden file an archive is copied into before its rename.
-  bool event_archived = false;
-  for (int i = 0; i < 200 && !event_archived; ++i) {
-    for (const std::string& name : archive_test::List(kAlarmFolder))
-      event_archived = event_archived ||
-                       (name.rfind("alarm-log-", 0) == 0 &&
-                        archive_test::Read(std::string(kAlarmFolder) + "/" + name).find("\"starts\":\"1000\"") !=
-                            std::string::npos);
-    if (!event_archived) std::this_thread::sleep_for(50ms);
-  }
+  const bool event_archived = testsupport::WaitUntil(
+      [&] {
+        for (const std::string& name : archive_test::List(kAlarmFolder))
+          if (name.rfind("alarm-log-", 0) == 0 &&
+              archive_test::Read(std::string(kAlarmFolder) + "/" + name).find("\"starts\":\"1000\"") !=
+                  std::string::npos)
+            return true;
+        return false;
+      },
+      10s, 50ms);
   EXPECT_TRUE(event_archived) << tessmer->Output();
   // Nothing under a name that is no topic.
   for (const MqttMessage& m : mqtt.Messages()) EXPECT_EQ(m.topic.find_first_of("+#"), std::string::npos) << m.topic;

@@ -8,6 +8,7 @@
 #include "testsupport/mqtt_broker.h"
 #include "testsupport/process.h"
 #include "testsupport/redis_server.h"
+#include "testsupport/run_until.h"
 #include "testsupport/status_hash.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -58,16 +58,14 @@ class LongMessageFaultsTest : public ::testing::Test {
 
   // Every daemon has taken the value: vorndel's change line, quavix's forward, tessmer's count.
   bool Handled(const std::string& value, const char* change, long long received) {
-    const auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-      const std::vector<MqttMessage> forwarded = mqtt_->MessagesOn("plant/1");
-      if (vorndel_->CountLines(change) == 1 && !forwarded.empty() &&
-          forwarded.back().payload.rfind(value, 0) == 0 &&
-          testsupport::StatusNumber(testsupport::ReadStatus(redis_, "tessmer"), "values_received") == received)
-        return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return testsupport::WaitUntil(
+        [&] {
+          const std::vector<MqttMessage> forwarded = mqtt_->MessagesOn("plant/1");
+          return vorndel_->CountLines(change) == 1 && !forwarded.empty() &&
+                 forwarded.back().payload.rfind(value, 0) == 0 &&
+                 testsupport::StatusNumber(testsupport::ReadStatus(redis_, "tessmer"), "values_received") == received;
+        },
+        10s, 20ms);
   }
 
   testsupport::RedisServer redis_;
