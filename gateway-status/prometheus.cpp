@@ -20,11 +20,6 @@ bool IsGauge(const std::string& name) {
          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool IsRowField(const std::string& name) {
-  return name == "pid" || name == "version" || name == "started" || name == "updated" ||
-         name == "interval_sec";
-}
-
 // A metric name's part: letters, digits and underscores.
 std::string NamePart(const std::string& text) {
   std::string part = text;

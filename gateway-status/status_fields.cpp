@@ -2,6 +2,14 @@
 
 namespace gateway_status {
 
+bool IsRowField(const std::string& name) {
+  static const char* const kRowFields[] = {"pid", "version", "started", "updated", "interval_sec",
+                                           "health", "reason"};
+  for (const char* row : kRowFields)
+    if (name == row) return true;
+  return false;
+}
+
 bool IsInteger(const std::string& text) {
   const std::size_t first = text.size() > 1 && text[0] == '-' ? 1 : 0;
   if (first == text.size() || text.size() - first > 18) return false;

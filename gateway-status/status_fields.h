@@ -10,6 +10,9 @@ namespace gateway_status {
 
 // A decimal integer of at most 18 digits (so it fits 64 bits), without a leading zero (so also a JSON number).
 bool IsInteger(const std::string& text);
+// A field shown in a daemon's row or its reason line (pid, version, started, updated,
+// interval_sec, health, reason), not among its counters.
+bool IsRowField(const std::string& name);
 // The field's value; null when absent.
 const std::string* Find(const Fields& fields, const std::string& name);
 // The field as an integer; false when it is absent or not one.

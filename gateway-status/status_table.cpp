@@ -13,16 +13,6 @@ namespace {
 
 using kestro::status::Duration;
 
-// The columns of a daemon's row and the reason line, not repeated among its counters.
-const char* const kRowFields[] = {"pid", "version", "started", "updated", "interval_sec",
-                                  "health", "reason"};
-
-bool IsRowField(const std::string& name) {
-  for (const char* row : kRowFields)
-    if (name == row) return true;
-  return false;
-}
-
 std::int64_t IntervalMs(const DaemonStatus& status) {
   std::int64_t interval_sec = 0;
   if (!Number(status.fields, "interval_sec", &interval_sec) || interval_sec <= 0) interval_sec = 10;
@@ -34,6 +24,23 @@ std::string CounterText(const std::string& name, const std::string& value, std::
   const std::int64_t time_ms = std::stoll(value);
   if (time_ms == 0) return "never";
   return Duration(now_ms > time_ms ? now_ms - time_ms : 0) + " ago";
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace
@@ -110,23 +117,6 @@ void PrintTable(const std::vector<DaemonStatus>& statuses, std::int64_t now_ms, 
     }
     if (line.size() > 2) out << line << "\n";
   }
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 void PrintJson(const std::vector<DaemonStatus>& statuses, std::int64_t now_ms, std::ostream& out) {

@@ -38,8 +38,6 @@ void PrintTable(const std::vector<DaemonStatus>& statuses, std::int64_t now_ms, 
 void PrintJson(const std::vector<DaemonStatus>& statuses, std::int64_t now_ms, std::ostream& out);
 // {"error": "..."}
 void PrintJsonError(const std::string& error, std::ostream& out);
-// A JSON string literal of the text.
-std::string JsonString(const std::string& text);
 
 // 0 when every daemon is ok, 2 when one is stale or missing, 1 otherwise (one is degraded).
 int ExitStatus(const std::vector<DaemonStatus>& statuses, std::int64_t now_ms);
