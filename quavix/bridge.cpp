@@ -4,7 +4,6 @@
 
 #include <kestro/gateway_redis.h>
 #include <kestro/log.h>
-#include <kestro/wall_clock.h>
 
 #include <boost/bind/bind.hpp>
 #include <boost/system/system_error.hpp>
@@ -30,7 +29,7 @@ bool Bridge::Start() {
   mqtt_client.keepalive = mqtt_keepalive_sec;
   mqtt_connection.SetLongestWait(std::chrono::seconds(mqtt_reconnect_max_sec));
 
-  birth_ = !mqtt_birth_message.empty() && mqtt_use_last_will && !last_will.topic.empty();
+  birth_ = BirthMessageSent(mqtt_birth_message, mqtt_use_last_will, last_will.topic);
   if (!mqtt_birth_message.empty() && !birth_)
     KLOG(4, kBridgePrefix) << kBirthWithoutWill;
 
@@ -48,7 +47,7 @@ bool Bridge::Start() {
   routing_ = std::make_unique<Routing>(
       Routing::Settings{aliases, enable_threshold, gi_interval_ms > 0,
                         static_cast<std::size_t>(std::max(0, wildcard_topic_limit))},
-      publisher, [] { return kestro::WallClockUs().value_or(0) / 1000; });
+      publisher);
   routing_->LoadStored(
       [this](const std::string& key, std::string* text) { return redis.Key.Get(key, text); });
 
@@ -60,7 +59,7 @@ bool Bridge::Start() {
 
   for (Routing::Subscription& subscription : routing_->subscriptions()) {
     auto deliver = [this, &subscription](std::string_view channel, std::string_view message) {
-      OnRedisMessage(subscription, channel, message);
+      routing_->OnMessage(subscription, channel, message);
     };
     if (subscription.pattern)
       redis.PSubscribe(subscription.name, deliver);
@@ -84,11 +83,6 @@ void Bridge::OnAccepted() {
 const Routing::Counts& Bridge::counts() const {
   static const Routing::Counts kNone;
   return routing_ ? routing_->counts() : kNone;
-}
-
-void Bridge::OnRedisMessage(Routing::Subscription& subscription, std::string_view channel,
-                            std::string_view message) {
-  routing_->OnMessage(subscription, channel, message);
 }
 
 bool Bridge::MqttPush(const std::string& topic, std::string_view payload) {

@@ -40,8 +40,9 @@ void CheckQuavixConfiguration(CheckReport& report) {
     for (const std::string& failure : fields.failures()) report.Problem(failure);
   }
 
-  if (!Config::Get<std::string>("mqtt_birth_message").empty() &&
-      (!Config::Get<bool>("mqtt_use_last_will") ||
-       Config::Get<std::string>("mqtt_last_will_topic").empty()))
+  const std::string birth_message = Config::Get<std::string>("mqtt_birth_message");
+  if (!birth_message.empty() &&
+      !BirthMessageSent(birth_message, Config::Get<bool>("mqtt_use_last_will"),
+                        Config::Get<std::string>("mqtt_last_will_topic")))
     report.Warning(Config::OptionFilePath() + ": " + kBirthWithoutWill);
 }

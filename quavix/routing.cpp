@@ -10,7 +10,8 @@
 
 using kestro::RedisRecord;
 
-Routing::Routing(Settings settings, Publisher& publisher, Clock clock, SteadyClock steady_clock)
+Routing::Routing(Settings settings, Publisher& publisher, kestro::WallClockMs clock,
+                 kestro::SteadyClock steady_clock)
     : settings_(std::move(settings)),
       publisher_(publisher),
       clock_(std::move(clock)),

@@ -15,9 +15,9 @@
 #include "quavix/topic_gate.h"
 #include "quavix/topic_values.h"
 
-#include <chrono>
+#include <kestro/clock.h>
+
 #include <cstddef>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -47,11 +47,6 @@ class Routing {
     ~Publisher() = default;
   };
 
-  // Unix time in milliseconds; 0 when unknown.
-  using Clock = std::function<long long()>;
-  // The time of the throttled log lines.
-  using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
-
   // One per alias, in key order: a plain channel name is subscribed as a channel, which delivers
   // only itself, and keeps the route of its first message; a name with a glob character as a
   // pattern, whose every channel is routed on its own.
@@ -69,8 +64,9 @@ class Routing {
     long long last_publish_ms = 0;    // Unix time; 0: none yet
   };
 
-  Routing(Settings settings, Publisher& publisher, Clock clock,
-          SteadyClock steady_clock = std::chrono::steady_clock::now);
+  // clock: the time of the last publication; steady_clock: that of the throttled log lines.
+  Routing(Settings settings, Publisher& publisher, kestro::WallClockMs clock = kestro::WallNowMs,
+          kestro::SteadyClock steady_clock = kestro::SteadyNow);
   Routing(const Routing&) = delete;
   Routing& operator=(const Routing&) = delete;
 
@@ -105,8 +101,8 @@ class Routing {
 
   const Settings settings_;
   Publisher& publisher_;
-  const Clock clock_;
-  const SteadyClock steady_clock_;
+  const kestro::WallClockMs clock_;
+  const kestro::SteadyClock steady_clock_;
   std::vector<Subscription> subscriptions_;  // never resized: the Redis callbacks point to them
   TopicValues values_;
   TopicGate gate_;

@@ -5,11 +5,11 @@
 #include "skelmo/ping_schedule.h"
 #include "skelmo/request_outage.h"
 
+#include <kestro/clock.h>
 #include <kestro/http_client.h>
 #include <kestro/log.h>
 #include <kestro/log_text.h>
 #include <kestro/release_memory.h>
-#include <kestro/wall_clock.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,7 +62,7 @@ bool Ping(const std::string& body) {
   if (!end_of_outage.empty()) KLOG(4, kSkelmoPrefix) << end_of_outage;
   counts.last_failure.clear();
   ++counts.successes;
-  counts.last_success_ms = kestro::WallClockUs().value_or(0) / 1000;
+  counts.last_success_ms = kestro::WallNowMs();
   return true;
 }
 

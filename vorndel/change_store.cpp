@@ -13,7 +13,7 @@ constexpr std::chrono::milliseconds ChangeStore::kProbePeriod;
 constexpr std::chrono::milliseconds ChangeStore::kSettle;
 
 ChangeStore::ChangeStore(boost::asio::io_service& io, kestro::redis::Client& client,
-                         kestro::RecordCacheBase& cache, Now now)
+                         kestro::RecordCacheBase& cache, kestro::SteadyClock now)
     : client_(client), cache_(cache), now_(std::move(now)), timer_(io) {}
 
 void ChangeStore::Add(PendingChange change) {
@@ -22,7 +22,7 @@ void ChangeStore::Add(PendingChange change) {
   if (dropped == dropped_before_wait_ && queue_.dropped() != dropped)
     KLOG(4, kVorndelPrefix) << "More than " << ChangeQueue::kDefaultLimit
                             << " alarm changes wait for Redis: dropping the oldest";
-  if (!waiting_) Flush();
+  if (!wait_.on()) Flush();
 }
 
 void ChangeStore::Flush() { Store(now_()); }
@@ -40,11 +40,10 @@ void ChangeStore::Store(Clock::time_point now) {
     }
     const std::optional<std::string> line = queue_.Settle(stored);
     if (!line) return Wait(stored.error, now);
-    if (waiting_) ++stored_in_wait_;
+    if (wait_.on()) ++stored_in_wait_;
     KLOG(6, kVorndelPrefix) << *line;
   }
-  if (!waiting_) return;
-  waiting_ = false;
+  if (!wait_.on()) return;
   answered_ = false;
   due_.reset();
   timer_.cancel();
@@ -57,9 +56,7 @@ void ChangeStore::Store(Clock::time_point now) {
 }
 
 void ChangeStore::Wait(const std::string& error, Clock::time_point now) {
-  if (!waiting_) {
-    waiting_ = true;
-    wait_.Began(now);
+  if (wait_.Began(now)) {
     stored_in_wait_ = 0;
     dropped_before_wait_ = queue_.dropped();
     KLOG(4, kVorndelPrefix) << "Alarm changes wait for Redis (at most " << ChangeQueue::kDefaultLimit

@@ -18,6 +18,7 @@
 
 #include "vorndel/change_queue.h"
 
+#include <kestro/clock.h>
 #include <kestro/log_text.h>
 #include <kestro/record_cache.h>
 #include <kestro/redis_client.h>
@@ -28,14 +29,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
 class ChangeStore {
  public:
   using Clock = std::chrono::steady_clock;
-  using Now = std::function<Clock::time_point()>;
 
   static constexpr std::chrono::milliseconds kProbePeriod{1000};
   static constexpr std::chrono::milliseconds kSettle =
@@ -43,7 +42,7 @@ class ChangeStore {
 
   // client: the record cache's client, which the probes use; now: the clock of the waits.
   ChangeStore(boost::asio::io_service& io, kestro::redis::Client& client, kestro::RecordCacheBase& cache,
-              Now now = Clock::now);
+              kestro::SteadyClock now = kestro::SteadyNow);
 
   // Stores the change at once, or queues it behind the changes that wait.
   void Add(PendingChange change);
@@ -68,13 +67,14 @@ class ChangeStore {
 
   kestro::redis::Client& client_;
   kestro::RecordCacheBase& cache_;
-  Now now_;
+  kestro::SteadyClock now_;
   boost::asio::steady_timer timer_;
   ChangeQueue queue_;
-  bool waiting_ = false;   // changes wait for Redis (from a failed store until the queue is empty)
   bool answered_ = false;  // Redis answered a probe; the settle time runs
   std::optional<Clock::time_point> due_;
-  kestro::log::Outage wait_;  // always given the time
+  // On while changes wait for Redis (from a failed store until the queue is empty); always given
+  // the time.
+  kestro::log::Outage wait_;
   uint64_t stored_in_wait_ = 0;
   uint64_t dropped_before_wait_ = 0;
 };
