@@ -59,7 +59,7 @@ bool Bridge::Start() {
 
   for (Routing::Subscription& subscription : routing_->subscriptions()) {
     auto deliver = [this, &subscription](std::string_view channel, std::string_view message) {
-      routing_->OnMessage(subscription, channel, message);
+      OnRedisMessage(subscription, channel, message);
     };
     if (subscription.pattern)
       redis.PSubscribe(subscription.name, deliver);
@@ -83,6 +83,11 @@ void Bridge::OnAccepted() {
 const Routing::Counts& Bridge::counts() const {
   static const Routing::Counts kNone;
   return routing_ ? routing_->counts() : kNone;
+}
+
+void Bridge::OnRedisMessage(Routing::Subscription& subscription, std::string_view channel,
+                            std::string_view message) {
+  routing_->OnMessage(subscription, channel, message);
 }
 
 bool Bridge::MqttPush(const std::string& topic, std::string_view payload) {

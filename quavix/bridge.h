@@ -36,6 +36,10 @@ class Bridge : private Routing::Publisher {
   void Stop();
 
   void PushAll(const boost::system::error_code& error);
+  // The coloured value of the debug lines (the routing's, under the bridge's name).
+  static std::string PrintValue(double previous, double current) {
+    return Routing::PrintValue(previous, current);
+  }
 
   bool enable_threshold = true;
   int gi_interval_ms = 1000;
@@ -67,6 +71,10 @@ class Bridge : private Routing::Publisher {
 
  private:
   bool connected() const override { return mqtt_connection.connected(); }
+  // The callback of every subscription, under the bridge's name: the Routing decides, MqttPush
+  // carries out.
+  void OnRedisMessage(Routing::Subscription& subscription, std::string_view channel,
+                      std::string_view message);
   bool MqttPush(const std::string& topic, std::string_view payload) override;
   void ArmGeneralInterrogation(std::chrono::milliseconds delay);
   // The broker accepted a connection: the birth message, then what the Routing sends.

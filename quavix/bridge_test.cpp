@@ -1,4 +1,4 @@
-#include "quavix/routing.h"
+#include "quavix/bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ TEST(Bridge, PrintValueColoursTheChange) {
       {123456789, 123456789.5, "\33[0;32m1.23457e+08\33[0m"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Routing::PrintValue(c.previous, c.current), c.text) << c.previous << " " << c.current;
+    EXPECT_EQ(Bridge::PrintValue(c.previous, c.current), c.text) << c.previous << " " << c.current;
 }
 
 }  // namespace
