@@ -72,8 +72,8 @@ void PingCallback(SteadyTimer* timer, const std::string& body) {
   const std::chrono::seconds interval(Config::Get<int>("request_interval_sec"));
   const skelmo::Clock::time_point started = skelmo::Clock::now();
   Ping(body);
-  // The request's TLS connection (with the parsed CA bundle) is freed by now, but its pages stay
-  // in the heap; hand them back for the wait until the next one.
+  // The request's TLS connection is freed by now, but its pages stay in the heap; hand them back
+  // for the wait until the next one.
   kestro::ReleaseFreedMemory();
   timer->expires_from_now(skelmo::WaitAfterAnswer(started, skelmo::Clock::now(), interval));
   timer->async_wait([timer, body](const boost::system::error_code&) { PingCallback(timer, body); });

@@ -46,8 +46,8 @@ TEST(Year2040Test, TessmerStartsOverFoldersDated2040AndUploadsArchivesNamedSoOve
   HttpSink cloud(HttpSink::Scheme::kHttps, 0,
                  [](const HttpRequestRecord& r) { return r.Part("file") ? HttpReply{200, "1"} : HttpReply{200, "{}"}; },
                  kValidIn2040);
-  // libcurl trusts the system's certificate store: the sandbox's own /etc.
-  testsupport::WriteFile("/etc/ssl/certs/ca-certificates.crt", testsupport::ReadFile(cloud.ca_file()));
+  // tessmer trusts the system's certificate folder: the sandbox's own /etc.
+  testsupport::TrustSystemWide(cloud.ca_file());
   testsupport::TessmerSetup setup;
   setup.cloud = "https://127.0.0.1:" + std::to_string(cloud.port());
   testsupport::WriteTessmerFiles(setup);

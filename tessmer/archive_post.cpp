@@ -80,6 +80,7 @@ void Require(CURLcode code, const char* what) {
 void SetTransferCallbacks(curlpp::Easy& request, Transfer* transfer) {
   CURL* handle = request.getHandle();
   Require(kestro::LimitToHttp(handle), "Could not limit the transfer to http and https");
+  Require(kestro::TrustSystemCertificateFolder(handle), "Could not set the trusted certificates");
   Require(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CollectBody), "Could not set the answer's sink");
   Require(curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(transfer)), "Could not set the answer's sink");
   Require(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &SeeHeaderLine), "Could not set the header check");

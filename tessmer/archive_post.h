@@ -1,7 +1,8 @@
 // One archive upload request over libcurl (curlpp): the settings both upload policies share (URL,
 // only http and https, the whole-transfer timeout in seconds, POST, no "Expect: 100-continue",
-// collection of the response body, verified TLS), one transfer per attempt on the uploader's
-// kept connection (UploadConnection), which a failed transfer closes, ended as soon as the answer passes
+// collection of the response body, TLS verified against the system's certificate folder), one
+// transfer per attempt on the uploader's kept connection (UploadConnection), which a failed
+// transfer closes, ended as soon as the answer passes
 // kMaxResponseBody or a stop is asked for, and the judgement of its status code and body by ClassOfStatus
 // (upload_policy.h): a 2xx status is accepted when accept_body says so, a 4xx that refuses the
 // file is done with (the file is dropped, never sent again), a 4xx that says nothing about the

@@ -369,6 +369,38 @@ TEST_F(Uploaders, TransferErrorsKeepTheFileAndEndTheCycle) {
   EXPECT_EQ(0u, https.RequestCount());
 }
 
+// A cloud whose certificate the system trusts (update-ca-certificates' folder and bundle) takes
+// both kinds over TLS, two files each, the second on the kept connection's reset handle; one only
+// in the bundle file is not trusted: the certificates are looked up in the folder.
+TEST_F(Uploaders, VerifiedTlsTrustsTheSystemCertificateFolder) {
+  for (bool system_wide : {true, false}) {
+    SCOPED_TRACE(system_wide ? "trusted system-wide" : "only in the bundle file");
+    HttpSink https(HttpSink::Scheme::kHttps, 0,
+                   [](const testsupport::HttpRequestRecord& r) { return HttpReply{200, r.Part("file") ? "1" : "{}"}; });
+    if (system_wide)
+      testsupport::TrustSystemWide(https.ca_file());
+    else
+      std::ofstream("/etc/ssl/certs/ca-certificates.crt", std::ios::app) << testsupport::ReadFile(https.ca_file());
+    Put("tag-log-1000000000000001-7.csv.gz");
+    Put("tag-log-1000000000000002-7.csv.gz");
+    Put("alarm-log-1000000000000001-0-7.json", "{}\n\n");
+    Put("alarm-log-1000000000000001-1-7.json", "{}\n\n");
+    TAGS(tags, https.Url("/"), 60);
+    ALARMS(alarms, https.Url("/"), 60);
+    std::string log = Logged([&] {
+      tags.UploadFiles();
+      alarms.UploadFiles();
+    });
+    EXPECT_EQ(system_wide ? 4u : 0u, https.RequestCount()) << log;
+    EXPECT_EQ(system_wide ? 2u : 6u, tessmer::FileList(folder_).size());  // "." and ".." with them
+    if (!system_wide) {
+      EXPECT_NE(std::string::npos, log.find("certificate")) << log;
+    }
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directory(folder_);
+  }
+}
+
 size_t OpenDescriptors() {
   size_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {

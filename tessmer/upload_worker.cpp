@@ -57,8 +57,8 @@ void UploadWorker::Run() {
 
 void UploadWorker::Callback() {
   UploadFiles();
-  // What the cycle's transfers allocated (a TLS connection holds the parsed CA bundle) is freed
-  // by now, but the pages stay in this thread's malloc arena; hand them back while it waits.
+  // What the cycle's transfers allocated (a TLS connection with its certificate store) is freed
+  // by now, but the pages stay in the malloc arena; hand them back while it waits.
   kestro::ReleaseFreedMemory();
   timer_.expires_from_now(boost::chrono::seconds(interval_sec_));
   timer_.async_wait(boost::bind(&UploadWorker::Callback, this));

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -491,6 +492,22 @@ bool HttpSink::WaitForRequests(std::size_t n, std::chrono::milliseconds timeout)
 void HttpSink::ClearRequests() {
   std::lock_guard<std::mutex> lock(mutex_);
   requests_.clear();
+}
+
+void TrustSystemWide(const std::string& pem_file) {
+  const std::string folder = "/etc/ssl/certs";
+  const std::string pem = ReadFile(pem_file);
+  BIO* text = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* certificate = text != nullptr ? PEM_read_bio_X509(text, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(text);
+  if (certificate == nullptr) throw std::runtime_error("TrustSystemWide: no certificate in " + pem_file);
+  char hash[16];
+  std::snprintf(hash, sizeof hash, "%08lx", X509_subject_name_hash(certificate));
+  X509_free(certificate);
+  std::ofstream(folder + "/ca-certificates.crt", std::ios::app) << pem;
+  int n = 0;
+  while (std::filesystem::exists(folder + "/" + hash + "." + std::to_string(n))) ++n;
+  WriteFile(folder + "/" + hash + "." + std::to_string(n), pem);
 }
 
 }  // namespace testsupport

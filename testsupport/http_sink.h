@@ -134,4 +134,10 @@ class HttpSink {
   std::unique_ptr<Impl> impl_;
 };
 
+// Makes the certificate of a PEM file trusted machine-wide (in a test: the sandbox's own /etc) as
+// update-ca-certificates does: appended to /etc/ssl/certs/ca-certificates.crt and copied into
+// /etc/ssl/certs as "<subject hash>.<n>", the first n free. Throws std::runtime_error when the
+// file holds no certificate.
+void TrustSystemWide(const std::string& pem_file);
+
 }  // namespace testsupport

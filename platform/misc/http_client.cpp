@@ -114,6 +114,7 @@ bool HttpClient::Post(const std::string& body, std::string* response, const std:
   set(CURLOPT_TIMEOUT_MS, timeout_ms_);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (code == CURLE_OK) code = TrustSystemCertificateFolder(curl);
   set(CURLOPT_POST, 1L);
   set(CURLOPT_POSTFIELDS, body.data());
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +126,33 @@ TEST(HttpClientTest, SelfSignedServerFailsVerification) {
   EXPECT_FALSE(kestro::HttpClient(sink.Url(), 5000).Post("a", &response, "text/plain"));
   EXPECT_NE(response.find("certificate"), std::string::npos) << response;
   EXPECT_EQ(sink.RequestCount(), 0u);
+}
+
+// The server's certificate is looked up by subject hash in the system's certificate folder, where
+// update-ca-certificates links every trusted one; the bundle file beside it is not parsed.
+TEST(HttpClientTest, TrustsTheCertificatesOfTheSystemFolder) {
+  const struct {
+    const char* trusted;
+    bool accepted;
+  } cases[] = {
+      {"system-wide (bundle and folder)", true},
+      {"only in the bundle file", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trusted);
+    HttpSink sink(HttpSink::Scheme::kHttps);
+    if (c.accepted)
+      testsupport::TrustSystemWide(sink.ca_file());
+    else
+      std::ofstream("/etc/ssl/certs/ca-certificates.crt", std::ios::app) << testsupport::ReadFile(sink.ca_file());
+    kestro::HttpClient client(sink.Url(), 5000);
+    for (int i = 0; i < 2; ++i) {  // the second on the handle reset to libcurl's defaults
+      std::string response;
+      EXPECT_EQ(c.accepted, client.Post("a", &response, "text/plain")) << response;
+      EXPECT_NE(response.find(c.accepted ? "1" : "certificate"), std::string::npos) << response;
+    }
+    EXPECT_EQ(sink.RequestCount(), c.accepted ? 2u : 0u);
+  }
 }
 
 TEST(HttpClientTest, ClientsInSeveralThreadsAtOnce) {

@@ -15,4 +15,10 @@ CURLcode LimitToHttp(CURL* handle) {
   return code;
 }
 
+CURLcode TrustSystemCertificateFolder(CURL* handle) {
+  CURLcode code = curl_easy_setopt(handle, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  if (code == CURLE_OK) code = curl_easy_setopt(handle, CURLOPT_CAPATH, kTrustedCertificateFolder);
+  return code;
+}
+
 }  // namespace kestro

@@ -1,8 +1,9 @@
 // A small HTTP client for one URL (libcurl underneath).
 //
 // Post sends one POST of a body with a content type and waits for the answer, at most timeout_ms
-// milliseconds for the whole exchange. TLS peers are verified (certificate and host name); only
-// http and https are spoken, also in redirects (a file:// URL fails without reading anything).
+// milliseconds for the whole exchange. TLS peers are verified (certificate and host name, against
+// the system's certificate folder: kestro::TrustSystemCertificateFolder); only http and https
+// are spoken, also in redirects (a file:// URL fails without reading anything).
 // Post returns true with the response body in *response when the exchange succeeded with an HTTP
 // status from 200 to 299; false otherwise, with *response describing the failure: the transfer
 // library's error text, or "HTTP status " and the code, then ": " and the body when there is one

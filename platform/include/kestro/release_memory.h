@@ -1,5 +1,5 @@
 // Hands the pages that freed heap memory still holds back to the system, for a daemon about to
-// wait a long time after a burst of allocations (a TLS transfer parses the whole CA bundle, a
+// wait a long time after a burst of allocations (a TLS transfer builds its certificate store, a
 // refused message of up to the reader's limit was read whole).
 // Under AddressSanitizer or ThreadSanitizer the heap is the sanitizer's own, and glibc's trim of
 // its never-used arenas crashes; there it does nothing (GATEWAY_SANITIZED_HEAP says so to tests
