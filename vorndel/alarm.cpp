@@ -1,4 +1,5 @@
 #include "vorndel/alarm.h"
+#include "vorndel/alarm_transition.h"
 #include "vorndel/log_prefix.h"
 
 #include <kestro/log.h>
@@ -6,10 +7,17 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <utility>
+
 Alarm::Alarm(const boost::property_tree::ptree& node) {
   JsonFields fields("", false);
   Read(node, fields, "", nullptr);
   fields.ThrowFirst();
+}
+
+void Alarm::SetRecord(kestro::RedisRecord record) {
+  record_ = std::move(record);
+  active_ = ActiveState(record_);
 }
 
 void Alarm::Read(const boost::property_tree::ptree& node, JsonFields& fields, const std::string& where,

@@ -14,6 +14,7 @@
 #include <boost/property_tree/ptree_fwd.hpp>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,13 @@ class Alarm {
 
   bool is_job_alarm() const { return job_id != 0; }
 
+  // The alarm state record, and whether it is active as ActiveState (alarm_transition.h) reads
+  // it, kept beside the record so that an arriving value needs no look-up among its fields.
+  const kestro::RedisRecord& record() const { return record_; }
+  std::optional<bool> active() const { return active_; }
+  void SetRecord(kestro::RedisRecord record);
+
   kestro::AlarmCondition checker;  // default-constructed (never holds) when tag_id is 0
-  kestro::RedisRecord record;      // the alarm state record
   bool enable = false;
   int job_id = 0;
   int tag_id = 0;
@@ -51,6 +57,8 @@ class Alarm {
 
  private:
   Alarm() = default;
+  kestro::RedisRecord record_;
+  std::optional<bool> active_ = false;
   // pool: where the conditions of one file share the compiled forms of equal texts; null: none.
   void Read(const boost::property_tree::ptree& node, JsonFields& fields, const std::string& where,
             kestro::AlarmCondition::Pool* pool);

@@ -30,7 +30,7 @@ void InitialState(Alarm& alarm) {
       kestro::RedisRecord stored = cache.Get(alarm.result_key, false);
       problem = StateRecordProblem(alarm, stored);
       if (problem.empty()) {
-        alarm.record = std::move(stored);
+        alarm.SetRecord(std::move(stored));
         return;
       }
     } catch (const std::logic_error& e) {
@@ -42,9 +42,9 @@ void InitialState(Alarm& alarm) {
     KLOG(4, kVorndelPrefix) << "Could not restore the state of alarm " << alarm.result_key << " (" << problem
                             << "), starting inactive";
   }
-  alarm.record = InitialRecord(alarm);
+  alarm.SetRecord(InitialRecord(alarm));
   const kestro::SetResult stored =
-      cache.Set(alarm.result_key, alarm.record, Config::Get<int>("log_count"), false);
+      cache.Set(alarm.result_key, alarm.record(), Config::Get<int>("log_count"), false);
   if (stored.written != kestro::SetResult::Written::kAll) throw std::runtime_error(stored.error);
 }
 

@@ -23,7 +23,7 @@ std::vector<Alarm> MakeAlarms() {
     Alarm alarm(testsupport::AlarmDefinition("alarm/17/" + std::to_string(i),
                                              "x > " + std::to_string(50 + i) + " && abs(x - prev) > 0.5",
                                              job_id, "Alarm " + std::to_string(i)));
-    alarm.record = InitialRecord(alarm);
+    alarm.SetRecord(InitialRecord(alarm));
     alarms.push_back(std::move(alarm));
   }
   return alarms;

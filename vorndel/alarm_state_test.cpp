@@ -184,10 +184,10 @@ TEST_F(AlarmStateTest, FreshStartWritesInitialRecordsWithoutPublishing) {
     const kestro::RedisRecord stored = StoredRecord(alarm.result_key);
     EXPECT_EQ(stored.value, 0);
     EXPECT_EQ(stored.timestamp, 0);
-    EXPECT_EQ(stored.fields, alarm.record.fields);
-    EXPECT_EQ(alarm.record.value, 0);
+    EXPECT_EQ(stored.fields, alarm.record().fields);
+    EXPECT_EQ(alarm.record().value, 0);
   }
-  EXPECT_EQ(alarms[0].record.fields,
+  EXPECT_EQ(alarms[0].record().fields,
             (std::map<std::string, std::string>{{"active", "0"}, {"condition", "> 50"},
                                                 {"description", "Pump, left"}, {"job_id", "0"},
                                                 {"level", "2"}, {"message", "Hot"}, {"tag_id", "1"}}));
@@ -200,9 +200,9 @@ TEST_F(AlarmStateTest, RestartContinuesFromStoredRecord) {
   server_->Set("alarm/17/1", "1,500,active=1,message=Hot,val=55,extra=kept");
   std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "> 50")};
   InitialState(alarms[0]);
-  EXPECT_EQ(alarms[0].record.value, 1);
-  EXPECT_EQ(alarms[0].record.timestamp, 500);
-  EXPECT_EQ(alarms[0].record.fields.at("extra"), "kept");
+  EXPECT_EQ(alarms[0].record().value, 1);
+  EXPECT_EQ(alarms[0].record().timestamp, 500);
+  EXPECT_EQ(alarms[0].record().fields.at("extra"), "kept");
   EXPECT_EQ(StoredRecord("alarm/17/1").timestamp, 500);  // not rewritten
 
   EXPECT_THAT(Evaluate("60,600", alarms), IsEmpty());
@@ -234,7 +234,7 @@ TEST_F(AlarmStateTest, StoredRecordThatIsNoStateStartsOver) {
     EXPECT_THAT(Logged([&] { InitialState(alarms[0]); }),
                 ElementsAre(std::string("[WARNING] MAIN: Could not restore the state of alarm alarm/17/1 (") + c.why +
                             "), starting inactive"));
-    EXPECT_EQ(RecordText(alarms[0].record), RecordText(InitialRecord(alarms[0])));
+    EXPECT_EQ(RecordText(alarms[0].record()), RecordText(InitialRecord(alarms[0])));
     EXPECT_EQ(StoredRecord("alarm/17/1").fields, InitialRecord(alarms[0]).fields);
     EXPECT_THAT(watcher_->Take(*server_), IsEmpty());  // stored as for a missing one: not published
     EXPECT_THAT(Evaluate("60,1", alarms), ElementsAre("[INFO] MAIN: Hot (Active): (> 50 at x=60 -> 1)"));
@@ -245,7 +245,7 @@ TEST_F(AlarmStateTest, StoredRecordThatIsNoStateStartsOver) {
   server_->Set("alarm/17/2", "1,5,active=1,val=qq");
   std::vector<Alarm> job{MakeAlarm("alarm/17/2", "> 50", 12, "Job")};
   EXPECT_THAT(Logged([&] { InitialState(job[0]); }), IsEmpty());
-  EXPECT_EQ(job[0].record.fields.at("val"), "qq");
+  EXPECT_EQ(job[0].record().fields.at("val"), "qq");
   EXPECT_THAT(Evaluate("60,1", job), ElementsAre("[INFO] MAIN: Job (Inactive)"));
 }
 
@@ -303,8 +303,8 @@ TEST_F(AlarmStateTest, FailingAlarmDoesNotStopTheNext) {
   std::vector<Alarm> alarms{MakeAlarm("alarm/17/1", "> 50", 0, "A"), MakeAlarm("alarm/17/2", "> 50", 0, "B"),
                             MakeAlarm("alarm/17/3", "> 50", 0, "C")};
   for (Alarm& alarm : alarms) InitialState(alarm);
-  alarms[0].record = kestro::RedisRecord::Parse("0,0,active=x");
-  alarms[1].record = kestro::RedisRecord::Parse("0,0,active=0,val=abc");
+  alarms[0].SetRecord(kestro::RedisRecord::Parse("0,0,active=x"));
+  alarms[1].SetRecord(kestro::RedisRecord::Parse("0,0,active=0,val=abc"));
 
   for (int round = 0; round < 2; ++round) {  // skipped again: the record stays as it is
     const std::vector<std::string> lines = Evaluate(round == 0 ? "60,1" : "70,2", alarms);
@@ -334,8 +334,8 @@ TEST_F(AlarmStateTest, ChangesWhileRedisIsAwayAreStoredInOrderAfterwards) {
                              "record alarm/17/1: no connection to redis"));
   EXPECT_THAT(away, Not(Contains(HasSubstr("Hot ("))));  // logged once stored
   EXPECT_EQ(change_store.waiting(), 5u);
-  EXPECT_EQ(alarms[0].record.fields.at("active"), "0");  // the alarm went on meanwhile
-  EXPECT_EQ(alarms[0].record.timestamp, 500);
+  EXPECT_EQ(alarms[0].record().fields.at("active"), "0");  // the alarm went on meanwhile
+  EXPECT_EQ(alarms[0].record().timestamp, 500);
 
   EXPECT_THAT(StepUntilStored(),
               ElementsAre(StartsWith("[WARNING] REDIS: Command connection to redis works again after "),
@@ -446,7 +446,7 @@ TEST_F(AlarmStateTest, MessageThatIsNotRecordTextThrows) {
   InitialState(alarms[0]);
   EXPECT_THROW(Evaluate("hello", alarms), std::invalid_argument);
   EXPECT_THROW(Evaluate("60,", alarms), std::invalid_argument);
-  EXPECT_EQ(alarms[0].record.fields.at("active"), "0");
+  EXPECT_EQ(alarms[0].record().fields.at("active"), "0");
 }
 
 TEST_F(AlarmStateTest, LogCountReachesTheRecordCache) {

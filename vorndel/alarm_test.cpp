@@ -50,9 +50,9 @@ TEST_F(LoadAllTest, ReadsEveryMember) {
   EXPECT_EQ(a.condition, "> 50");
   EXPECT_EQ(a.level, 2);
   EXPECT_TRUE(a.checker.Check(51, 0));
-  EXPECT_TRUE(std::isnan(a.record.value));
-  EXPECT_EQ(a.record.timestamp, 0);
-  EXPECT_TRUE(a.record.fields.empty());
+  EXPECT_TRUE(std::isnan(a.record().value));
+  EXPECT_EQ(a.record().timestamp, 0);
+  EXPECT_TRUE(a.record().fields.empty());
 }
 
 TEST_F(LoadAllTest, EnableForms) {

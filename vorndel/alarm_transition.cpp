@@ -60,16 +60,16 @@ std::optional<AlarmChange> NextChange(const Alarm& alarm, const kestro::RedisRec
   bool active = not_topical;
   if (!alarm.is_job_alarm()) {
     if (not_topical || std::isnan(arriving.value)) return std::nullopt;
-    const double previous = alarm.record.Exists(fields::kVal)
-                                ? alarm.record.Get<double>(fields::kVal)
+    const double previous = alarm.record().Exists(fields::kVal)
+                                ? alarm.record().Get<double>(fields::kVal)
                                 : std::numeric_limits<double>::quiet_NaN();
     active = alarm.checker.Check(arriving.value, previous);
   }
-  const std::optional<bool> was_active = ActiveState(alarm.record);
+  const std::optional<bool> was_active = alarm.active();
   if (!was_active) throw boost::bad_lexical_cast();
   if (active == *was_active) return std::nullopt;
 
-  AlarmChange change{alarm.record, alarm.message + (active ? " (Active)" : " (Inactive)")};
+  AlarmChange change{alarm.record(), alarm.message + (active ? " (Active)" : " (Inactive)")};
   kestro::RedisRecord& r = change.record;
   r.Set(fields::kActive, active ? 1 : 0);
   FillDefinition(r, alarm);
@@ -81,7 +81,7 @@ std::optional<AlarmChange> NextChange(const Alarm& alarm, const kestro::RedisRec
 }
 
 PendingChange Commit(Alarm& alarm, AlarmChange change) {
-  alarm.record = change.record;
+  alarm.SetRecord(change.record);
   return {alarm.result_key, std::move(change)};
 }
 

@@ -20,7 +20,7 @@ using kestro::RedisRecord;
 // An alarm on "alarm/17/1" as InitialState leaves it when Redis holds no record for it.
 Alarm MakeAlarm(const std::string& condition, int job_id = 0, const std::string& message = "Hot") {
   Alarm alarm(testsupport::AlarmDefinition("alarm/17/1", condition, job_id, message));
-  alarm.record = InitialRecord(alarm);
+  alarm.SetRecord(InitialRecord(alarm));
   return alarm;
 }
 
@@ -48,14 +48,14 @@ void RunSteps(Alarm& alarm, const std::vector<Step>& steps) {
     EXPECT_EQ(pending.key, "alarm/17/1");
     EXPECT_EQ(RecordText(pending.change.record), step.stored);
     EXPECT_EQ(pending.change.log_text, step.log);
-    EXPECT_EQ(RecordText(alarm.record), step.stored);
+    EXPECT_EQ(RecordText(alarm.record()), step.stored);
   }
 }
 
 TEST(AlarmTransitionTest, InitialRecordIsInactiveAndCarriesTheDefinition) {
-  EXPECT_EQ(RecordText(MakeAlarm("> 50").record),
+  EXPECT_EQ(RecordText(MakeAlarm("> 50").record()),
             "0,0,active=0,condition=> 50,description=Pump\t left,job_id=0,level=2,message=Hot,tag_id=1");
-  EXPECT_EQ(RecordText(MakeAlarm("> 50", 12, "Job").record),
+  EXPECT_EQ(RecordText(MakeAlarm("> 50", 12, "Job").record()),
             "0,0,active=0,condition=> 50,description=Pump\t left,job_id=12,level=2,message=Job,tag_id=1");
 }
 
@@ -99,7 +99,7 @@ TEST(AlarmTransitionTest, JobAlarmIsActiveWhileRecordsAreNotTopical) {
 // fields the record carries are kept.
 TEST(AlarmTransitionTest, StoredRecordIsContinued) {
   Alarm alarm = MakeAlarm("> 50");
-  alarm.record = RedisRecord::Parse("1,500,active=1,message=Hot,val=55,extra=kept");
+  alarm.SetRecord(RedisRecord::Parse("1,500,active=1,message=Hot,val=55,extra=kept"));
   RunSteps(alarm, {
                       {"60,600", nullptr, nullptr},
                       {"40,700",
@@ -186,7 +186,7 @@ TEST(AlarmTransitionTest, StoredStateThatDoesNotConvertThrows) {
   };
   for (const Case& c : cases) {
     Alarm alarm = MakeAlarm("> 50", c.job_id);
-    alarm.record = RedisRecord::Parse(c.stored);
+    alarm.SetRecord(RedisRecord::Parse(c.stored));
     EXPECT_THROW(NextChange(alarm, RedisRecord::Parse(c.arriving)), boost::bad_lexical_cast) << c.stored;
   }
 }

@@ -3,7 +3,6 @@
 #include "common/daemon.h"
 #include "vorndel/alarm.h"
 #include "vorndel/alarm_state.h"
-#include "vorndel/alarm_transition.h"
 #include "vorndel/configuration_check.h"
 #include "vorndel/health.h"
 #include "vorndel/log_prefix.h"
@@ -72,7 +71,7 @@ int Run() {
       [&alarms, &health, &subscriber](kestro::status::Fields& fields) {
         unsigned long long active = 0;
         for (const auto& entry : alarms)
-          for (const Alarm& alarm : entry.second) active += ActiveState(alarm.record).value_or(false) ? 1 : 0;
+          for (const Alarm& alarm : entry.second) active += alarm.active().value_or(false) ? 1 : 0;
         fields.Add("records_evaluated", alarm_counts.records)
             .Add("state_changes", alarm_counts.changes)
             .Add("changes_not_stored",

@@ -83,18 +83,20 @@ SubscriptionState::Action SubscriptionState::Step(Event event) {
 
 SubscriptionState::Action SubscriptionState::Subscribe(const std::string& channel,
                                                        Callback callback) {
-  return Register(channels_, "SUBSCRIBE", channel, std::move(callback));
+  return Register(channels_, channel_index_, "SUBSCRIBE", channel, std::move(callback));
 }
 
 SubscriptionState::Action SubscriptionState::PSubscribe(const std::string& pattern,
                                                         Callback callback) {
-  return Register(patterns_, "PSUBSCRIBE", pattern, std::move(callback));
+  return Register(patterns_, pattern_index_, "PSUBSCRIBE", pattern, std::move(callback));
 }
 
-SubscriptionState::Action SubscriptionState::Register(Registry& registry,
+SubscriptionState::Action SubscriptionState::Register(Registry& registry, Index& index,
                                                       const char* command, const std::string& name,
                                                       Callback callback) {
-  Callbacks& callbacks = registry[name];
+  const auto [entry, added] = registry.try_emplace(name);
+  if (added) index.Add(&*entry);
+  Callbacks& callbacks = entry->second;
   callbacks.push_back(std::move(callback));
   const bool first = callbacks.size() == 1;
   if (!started_) return {};  // kStart connects with every registration
@@ -155,12 +157,12 @@ SubscriptionState::Reply SubscriptionState::Dispatch(const redisReply& reply) {
   const bool pmessage =
       kind == "pmessage" && size == 4 && IsText(e[1]) && IsText(e[2]) && IsText(e[3]);
   if (message) {
-    if (const Callbacks* callbacks = Find(channels_, Text(e[1])))
+    if (const Callbacks* callbacks = Find(channel_index_, Text(e[1])))
       Deliver(*callbacks, Text(e[1]), Text(e[2]));
     return Reply::kMessage;
   }
   if (pmessage) {
-    if (const Callbacks* callbacks = Find(patterns_, Text(e[1])))
+    if (const Callbacks* callbacks = Find(pattern_index_, Text(e[1])))
       Deliver(*callbacks, Text(e[2]), Text(e[3]));
     return Reply::kPMessage;
   }
@@ -197,11 +199,9 @@ void SubscriptionState::Refused(const RefusedMessage& message) {
   line.stream() << ")";
 }
 
-const SubscriptionState::Callbacks* SubscriptionState::Find(const Registry& registry,
-                                                            std::string_view name) {
-  key_.assign(name.data(), name.size());
-  const auto it = registry.find(key_);
-  return it != registry.end() ? &it->second : nullptr;
+const SubscriptionState::Callbacks* SubscriptionState::Find(const Index& index, std::string_view name) {
+  const Registry::value_type* const entry = index.Find(name);
+  return entry != nullptr ? &entry->second : nullptr;
 }
 
 void SubscriptionState::Deliver(const Callbacks& callbacks, std::string_view channel,

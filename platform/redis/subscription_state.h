@@ -22,6 +22,7 @@
 #include <kestro/reconnect_backoff.h>
 #include <kestro/redis_client.h>
 
+#include "name_index.h"
 #include "reply_scanner.h"
 
 #include <chrono>
@@ -118,9 +119,10 @@ class SubscriptionState {
  private:
   // std::list: a callback may register another one for its own channel while it runs.
   using Callbacks = std::list<Callback>;
-  // Hashed: every message looks its channel or pattern up.
   using Registry = std::unordered_map<std::string, Callbacks>;
-  Action Register(Registry& registry, const char* command,
+  // Every message looks its channel or pattern up.
+  using Index = NameIndex<Registry::value_type>;
+  Action Register(Registry& registry, Index& index, const char* command,
                   const std::string& name, Callback callback);
   Action Connect();
   // A connection attempt failed: retry later, reported as first_failure unless reconnecting.
@@ -128,19 +130,19 @@ class SubscriptionState {
   Action RetryLater(Report report);
   void Deliver(const Callbacks& callbacks, std::string_view channel, std::string_view message);
   void CallbackFailed(std::string_view channel, const char* what);
-  // The registration of name, found without a string made per message.
-  const Callbacks* Find(const Registry& registry, std::string_view name);
+  static const Callbacks* Find(const Index& index, std::string_view name);
 
   const std::string client_name_;
   Registry channels_;
   Registry patterns_;
+  Index channel_index_;
+  Index pattern_index_;
 
   bool started_ = false;
   bool connection_ = false;    // a connection is opening or up
   bool reconnecting_ = false;  // started, and the connection is being brought back
   bool start_attempt_ = false; // the pending kConnect is the one of kStart
   ReconnectBackoff backoff_{{kFirstDelay, kMaxDelay}};
-  std::string key_;  // Find's key, its buffer reused
   log::LogThrottle refused_log_;
   log::LogThrottle failure_log_;
   log::Outage outage_;
