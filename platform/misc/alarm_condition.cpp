@@ -14,8 +14,6 @@ namespace kestro {
 
 namespace {
 
-constexpr int kMaxConstants = 8;
-
 // "> 50" reads as "x > 50": a text that starts with a comparison gets x in front of it.
 std::string Expression(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
@@ -63,10 +61,10 @@ size_t NumberEnd(const std::string& e, size_t i) {
 
 // The expression with each number, and a sign before it where only an operand can follow,
 // replaced by a constant's name (_k0, _k1, ...), which no compiling text can contain since the
-// parser knows no such name; count is how many. Empty when there is no number, more than
-// kMaxConstants, or a number running into a name or a point ("5x", "1.2.3"). A wrong guess here
-// costs only the sharing: the compiled shape is compared with the text's own compiled form.
-std::string Shape(const std::string& e, int& count) {
+// parser knows no such name; count is how many. Empty when there is no number, more than most,
+// or a number running into a name or a point ("5x", "1.2.3"). A wrong guess here costs only the
+// sharing: the compiled shape is compared with the text's own compiled form.
+std::string Shape(const std::string& e, int most, int& count) {
   std::string shape;
   count = 0;
   char last = 0;  // the last character other than a space, before a number: '0'
@@ -78,7 +76,7 @@ std::string Shape(const std::string& e, int& count) {
     if (StartsNumber(e, start) &&
         (sign || start == 0 || (!IsNameChar(e[start - 1]) && e[start - 1] != '.'))) {
       const size_t end = NumberEnd(e, start);
-      if ((end < e.size() && (IsNameChar(e[end]) || e[end] == '.')) || count == kMaxConstants)
+      if ((end < e.size() && (IsNameChar(e[end]) || e[end] == '.')) || count == most)
         return "";
       shape += ConstantName(count++);
       last = '0';
@@ -101,7 +99,7 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 struct AlarmCondition::Compiled {
   double x = std::numeric_limits<double>::quiet_NaN();
   double prev = std::numeric_limits<double>::quiet_NaN();
-  double constants[kMaxConstants] = {};
+  Numbers constants{};
   const int constant_count;
   mu::Parser parser;
 
@@ -151,12 +149,12 @@ struct AlarmCondition::Compiled {
   // True when this shape's byte code is text's, token for token, but for a constant variable
   // wherever text has a number, so that evaluating it with those numbers (filled into constants,
   // in the order of the constants) runs exactly what text runs.
-  bool Matches(const Compiled& text, std::vector<double>& numbers) const {
+  bool Matches(const Compiled& text, Numbers& numbers) const {
     const mu::ParserByteCode& mine = parser.GetByteCode();
     const mu::ParserByteCode& theirs = text.parser.GetByteCode();
     if (mine.GetSize() != theirs.GetSize() || parser.GetNumResults() != text.parser.GetNumResults())
       return false;
-    numbers.assign(constant_count, 0);
+    numbers = {};
     unsigned filled = 0;
     const mu::SToken* s = mine.GetBase();
     const mu::SToken* t = theirs.GetBase();
@@ -230,27 +228,27 @@ AlarmCondition::AlarmCondition(const std::string& text)
 AlarmCondition::AlarmCondition(const std::string& text, Pool& pool) : text_(text) {
   const auto known = pool.by_text_.find(text);
   if (known != pool.by_text_.end() && (compiled_ = known->second.form.lock())) {
-    constants_ = known->second.constants;
+    numbers_ = known->second.numbers;
     return;
   }
   if (!pool.scratch_) pool.scratch_ = std::make_unique<Compiled>();
   pool.scratch_->Compile(text);
   int count = 0;
-  const std::string shape = Shape(Expression(text), count);
+  const std::string shape = Shape(Expression(text), kMaxNumbers, count);
   if (!shape.empty()) {
     std::weak_ptr<Compiled>& kept = pool.by_shape_[shape];
     std::shared_ptr<Compiled> form = kept.lock();
     if (!form && (form = Compiled::OfShape(shape, count))) kept = form;
-    if (form && form->Matches(*pool.scratch_, constants_))
+    if (form && form->Matches(*pool.scratch_, numbers_))
       compiled_ = std::move(form);
     else if (kept.expired())
       pool.by_shape_.erase(shape);
   }
   if (!compiled_) {
-    constants_.clear();
+    numbers_ = {};
     compiled_ = std::shared_ptr<Compiled>(std::move(pool.scratch_));
   }
-  pool.by_text_[text] = Pool::Shared{compiled_, constants_};
+  pool.by_text_[text] = Pool::Shared{compiled_, numbers_};
 }
 
 AlarmCondition::AlarmCondition(const AlarmCondition& other) : text_(other.text_) {
@@ -268,7 +266,7 @@ AlarmCondition::~AlarmCondition() = default;
 
 bool AlarmCondition::Check(double value, double previous) const {
   if (!compiled_) return false;
-  std::copy(constants_.begin(), constants_.end(), compiled_->constants);
+  compiled_->constants = numbers_;  // unused by a form of the text itself
   compiled_->x = value;
   compiled_->prev = previous;
   double result;

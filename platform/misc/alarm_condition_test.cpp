@@ -180,8 +180,8 @@ TEST(AlarmCondition, PoolSharesTheFormOfTextsDifferingInNumbersOnly) {
       {{"x ^ 2 > 4", "x ^ 3 > 4", "x ^ 2.5 > 4", "x ^ 3.5 > 4"}, 3},
       {{"x > 2 * 25", "x > 3 * 25", "x > -2^2", "x > -3^2", "x > 5 - 3", "x > 6 - 3"}, 6},
       {{"1 / (x * 0) < 0", "1 / (x * 1) < 0"}, 2},
-      {{"x > 1 || x > 2 || x > 3 || x > 4 || x > 5 || x > 6 || x > 7 || x > 8 || x > 9",
-        "x > 2 || x > 2 || x > 3 || x > 4 || x > 5 || x > 6 || x > 7 || x > 8 || x > 9"},
+      {{"x > 1 && x < 2 || x > 3 && x < 4", "x > 5 && x < 6 || x > 7 && x < 8"}, 1},
+      {{"x > 1 && x < 2 || x > 3 && x < 4 || x == 5", "x > 2 && x < 3 || x > 4 && x < 5 || x == 6"},
        2},  // more numbers than a shape takes
       {{"x > prev", "x > prev", "_pi > x", "1", "2"}, 3},
   };

@@ -20,11 +20,11 @@
 // compiles the text again, into a form of its own) and cheaply movable.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace kestro {
 
@@ -53,9 +53,12 @@ class AlarmCondition {
 
  private:
   struct Compiled;
+  // The most numbers a shape takes; a text with more shares only with equal texts.
+  static constexpr int kMaxNumbers = 4;
+  using Numbers = std::array<double, kMaxNumbers>;
   std::string text_;
   std::shared_ptr<Compiled> compiled_;
-  std::vector<double> constants_;  // the text's numbers, when compiled_ is its shape's form
+  Numbers numbers_{};  // the text's numbers, when compiled_ is its shape's form
 };
 
 // The compiled forms handed out by text and by shape, kept while a condition holds them. Used by
@@ -71,7 +74,7 @@ class AlarmCondition::Pool {
   friend class AlarmCondition;
   struct Shared {
     std::weak_ptr<Compiled> form;
-    std::vector<double> constants;
+    Numbers numbers;
   };
   std::map<std::string, Shared> by_text_;
   std::map<std::string, std::weak_ptr<Compiled>> by_shape_;
