@@ -231,22 +231,21 @@ AlarmCondition::AlarmCondition(const std::string& text, Pool& pool) : text_(text
     numbers_ = known->second.numbers;
     return;
   }
-  if (!pool.scratch_) pool.scratch_ = std::make_unique<Compiled>();
+  if (!pool.scratch_) pool.scratch_ = std::make_shared<Compiled>();
   pool.scratch_->Compile(text);
   int count = 0;
   const std::string shape = Shape(Expression(text), kMaxNumbers, count);
   if (!shape.empty()) {
-    std::weak_ptr<Compiled>& kept = pool.by_shape_[shape];
-    std::shared_ptr<Compiled> form = kept.lock();
-    if (!form && (form = Compiled::OfShape(shape, count))) kept = form;
-    if (form && form->Matches(*pool.scratch_, numbers_))
-      compiled_ = std::move(form);
-    else if (kept.expired())
-      pool.by_shape_.erase(shape);
+    // The first text of a shape keeps a form of its own (most texts have a shape of their own
+    // or share it with equal texts); the second compiles the shape, for itself and those after.
+    const auto [entry, first] = pool.by_shape_.try_emplace(shape);
+    std::shared_ptr<Compiled>& form = entry->second;
+    if (!first && !form) form = Compiled::OfShape(shape, count);
+    if (form && form->Matches(*pool.scratch_, numbers_)) compiled_ = form;
   }
   if (!compiled_) {
     numbers_ = {};
-    compiled_ = std::shared_ptr<Compiled>(std::move(pool.scratch_));
+    compiled_ = std::move(pool.scratch_);
   }
   pool.by_text_[text] = Pool::Shared{compiled_, numbers_};
 }

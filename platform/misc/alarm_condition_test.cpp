@@ -168,22 +168,29 @@ TEST(AlarmCondition, PoolSharesTheFormOfTextsDifferingInNumbersOnly) {
     size_t forms;
   };
   const Group groups[] = {
-      {{"> 50.1", "> 50.2", "> 1e3", "> 1.5E-3", "> .5", "> 5.", "> -5", "> +5", "> 50.1"}, 1},
-      {{">50", ">= 50", ">= 1e-3"}, 2},  // the spaces are part of the shape
-      {{"x > 50 && prev <= 50", "x > 7 && prev <= -3.25", "x > 50 || prev <= 50"}, 2},
-      {{"x > 50 ? 1 : 0", "x > 60 ? 2 : -1"}, 1},
-      {{"abs(x - prev) > 5", "abs(x - prev) > 6.5", "min(x, -5) > -10", "min(x, -6) > -11"}, 2},
-      {{"log10(x) > 1", "log10(x) > 2.5", "log2(x) > 1", "x > 1"}, 3},
+      // The first text of a shape keeps a form of its own, the others share the shape's.
+      {{"> 50.1", "> 50.2", "> 1e3", "> 1.5E-3", "> .5", "> 5.", "> -5", "> +5", "> 50.1"}, 2},
+      {{">50", ">= 50", ">= 1e-3", ">= 2"}, 3},  // the spaces are part of the shape
+      {{"x > 50 && prev <= 50", "x > 7 && prev <= -3.25", "x > 8 && prev <= 9",
+        "x > 50 || prev <= 50"},
+       3},
+      {{"x > 50 ? 1 : 0", "x > 60 ? 2 : -1", "x > 70 ? 0 : 1"}, 2},
+      {{"abs(x - prev) > 5", "abs(x - prev) > 6.5", "abs(x - prev) > 7", "min(x, -5) > -10",
+        "min(x, -6) > -11", "min(x, -7) > -12"},
+       4},
+      {{"log10(x) > 1", "log10(x) > 2.5", "log10(x) > 3", "log2(x) > 1", "x > 1"}, 4},
       // Numbers the parser folds or fuses with x compile on their own: the byte code differs.
       {{"x * 2 > 5", "x * 3 > 5", "x * 3 * 5 > 7", "x * 3 * 7 > 7"}, 4},
       {{"x + 0.1 > 0.3", "x + 0.2 > 0.3", "0 - x > 1", "1 - x > 1"}, 4},
       {{"x ^ 2 > 4", "x ^ 3 > 4", "x ^ 2.5 > 4", "x ^ 3.5 > 4"}, 3},
       {{"x > 2 * 25", "x > 3 * 25", "x > -2^2", "x > -3^2", "x > 5 - 3", "x > 6 - 3"}, 6},
       {{"1 / (x * 0) < 0", "1 / (x * 1) < 0"}, 2},
-      {{"x > 1 && x < 2 || x > 3 && x < 4", "x > 5 && x < 6 || x > 7 && x < 8"}, 1},
+      {{"x > 1 && x < 2 || x > 3 && x < 4", "x > 5 && x < 6 || x > 7 && x < 8",
+        "x > 0 && x < 1 || x > 2 && x < 3"},
+       2},
       {{"x > 1 && x < 2 || x > 3 && x < 4 || x == 5", "x > 2 && x < 3 || x > 4 && x < 5 || x == 6"},
        2},  // more numbers than a shape takes
-      {{"x > prev", "x > prev", "_pi > x", "1", "2"}, 3},
+      {{"x > prev", "x > prev", "_pi > x", "1", "2", "3"}, 4},
   };
   const double values[] = {-1e3, -5, -0.0, 0, 1e-3, 0.5, 0.9, 1, 2, 2.5, 5, 7, 10, 49.9, 50, 50.15,
                            50.2, 1e3, 1e300, std::numeric_limits<double>::infinity(),
@@ -231,7 +238,7 @@ TEST(AlarmCondition, PoolRejectsTextsAsTheyFailOnTheirOwn) {
     const kestro::AlarmCondition next("> 6", pool);
     EXPECT_TRUE(next.Check(6.5, kNaN));
     EXPECT_FALSE(first.Check(4, kNaN));
-    EXPECT_EQ(pool.compiled_forms(), 1u) << text;
+    EXPECT_EQ(pool.compiled_forms(), 2u) << text;
   }
 }
 

@@ -10,11 +10,12 @@
 // message) when the text does not compile. Check evaluates the compiled form without allocating.
 //
 // Owned by the alarm it belongs to. A compiled form costs about 7 kB (the parser's tables of
-// functions and operators), so conditions made through one Pool share compiled forms: texts that
-// differ only in their numbers ("> 50.1", "> 50.2") share the form of their shape, in which each
-// number is a variable that Check fills from the condition's own constants; a text whose compiled
-// form would not be exactly that shape's (the parser folds or fuses its numbers, e.g. "x * 2 > 5")
-// shares only with equal texts. Either way Check gives what the text compiled on its own gives.
+// functions and operators), so conditions made through one Pool share compiled forms: equal texts
+// share one, and texts that differ only in their numbers ("> 50.1", "> 50.2"; from the second
+// text of a shape on) the form of their shape, in which each number is a variable that Check fills
+// from the condition's own numbers. A text whose compiled form would not be exactly its shape's
+// (the parser folds or fuses its numbers, as in "x * 2 > 5") shares only with equal texts. Either
+// way Check gives what the text compiled on its own gives.
 // Thread safety: an object is used by one thread at a time (Check writes the variables of its
 // compiled form), and the conditions of one Pool by one thread together. Copyable (a copy
 // compiles the text again, into a form of its own) and cheaply movable.
@@ -61,8 +62,9 @@ class AlarmCondition {
   Numbers numbers_{};  // the text's numbers, when compiled_ is its shape's form
 };
 
-// The compiled forms handed out by text and by shape, kept while a condition holds them. Used by
-// the thread of its conditions; may be destroyed before them.
+// The compiled forms handed out: by text, kept while a condition holds them, and by shape, kept
+// while the pool lives (vorndel's lives while one definitions file loads). Used by the thread of
+// its conditions; may be destroyed before them.
 class AlarmCondition::Pool {
  public:
   Pool();
@@ -77,8 +79,8 @@ class AlarmCondition::Pool {
     Numbers numbers;
   };
   std::map<std::string, Shared> by_text_;
-  std::map<std::string, std::weak_ptr<Compiled>> by_shape_;
-  std::unique_ptr<Compiled> scratch_;  // compiles each new text on its own, to compare
+  std::map<std::string, std::shared_ptr<Compiled>> by_shape_;  // null: seen once
+  std::shared_ptr<Compiled> scratch_;  // compiles each new text on its own, to compare
 };
 
 }  // namespace kestro
