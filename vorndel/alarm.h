@@ -51,7 +51,8 @@ class Alarm {
 
  private:
   Alarm() = default;
-  // pool: where the conditions of one file share the compiled forms of equal texts; null: none.
+  // pool: where the conditions of one file share compiled forms (equal texts, texts differing only
+  // in their numbers); null: none.
   void Read(const boost::property_tree::ptree& node, JsonFields& fields, const std::string& where,
             kestro::AlarmCondition::Pool* pool);
 };
