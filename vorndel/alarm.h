@@ -59,7 +59,8 @@ class Alarm {
   Alarm() = default;
   kestro::RedisRecord record_;
   std::optional<bool> active_ = false;
-  // pool: where the conditions of one file share the compiled forms of equal texts; null: none.
+  // pool: where the conditions of one file share compiled forms (equal texts, texts differing only
+  // in their numbers); null: none.
   void Read(const boost::property_tree::ptree& node, JsonFields& fields, const std::string& where,
             kestro::AlarmCondition::Pool* pool);
 };

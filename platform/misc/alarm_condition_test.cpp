@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 // Every allocation of the test program is counted, so a test can tell that a call allocates none.
@@ -144,13 +145,101 @@ TEST(AlarmCondition, PoolSharesTheCompiledFormOfEqualTexts) {
 }
 
 TEST(AlarmCondition, CheckDoesNotAllocate) {
-  const kestro::AlarmCondition condition("x > 50 && abs(x - prev) > 1");
-  condition.Check(1, 2);
-  const long before = allocations.load();
-  bool any = false;
-  for (int i = 0; i < 1000; ++i) any |= condition.Check(i, i - 2);
-  EXPECT_TRUE(any);
-  EXPECT_EQ(allocations.load(), before);
+  kestro::AlarmCondition::Pool pool;
+  const kestro::AlarmCondition own("x > 50 && abs(x - prev) > 1");
+  const kestro::AlarmCondition shaped("x > 50 && abs(x - prev) > 1", pool);
+  for (const kestro::AlarmCondition* condition : {&own, &shaped}) {
+    condition->Check(1, 2);
+    const long before = allocations.load();
+    bool any = false;
+    for (int i = 0; i < 1000; ++i) any |= condition->Check(i, i - 2);
+    EXPECT_TRUE(any);
+    EXPECT_EQ(allocations.load(), before);
+  }
+}
+
+// Texts made through one pool, each group in a pool of its own: how many compiled forms the group
+// holds, and every condition (and a copy of it) gives what its text compiled on its own gives,
+// for values around the numbers, zeros of both signs, infinities and NaN (the conditions of a
+// group checked in turn, so a shared form is refilled between them).
+TEST(AlarmCondition, PoolSharesTheFormOfTextsDifferingInNumbersOnly) {
+  struct Group {
+    std::vector<std::string> texts;
+    size_t forms;
+  };
+  const Group groups[] = {
+      // The first text of a shape keeps a form of its own, the others share the shape's.
+      {{"> 50.1", "> 50.2", "> 1e3", "> 1.5E-3", "> .5", "> 5.", "> -5", "> +5", "> 50.1"}, 2},
+      {{">50", ">= 50", ">= 1e-3", ">= 2"}, 3},  // the spaces are part of the shape
+      {{"x > 50 && prev <= 50", "x > 7 && prev <= -3.25", "x > 8 && prev <= 9",
+        "x > 50 || prev <= 50"},
+       3},
+      {{"x > 50 ? 1 : 0", "x > 60 ? 2 : -1", "x > 70 ? 0 : 1"}, 2},
+      {{"abs(x - prev) > 5", "abs(x - prev) > 6.5", "abs(x - prev) > 7", "min(x, -5) > -10",
+        "min(x, -6) > -11", "min(x, -7) > -12"},
+       4},
+      {{"log10(x) > 1", "log10(x) > 2.5", "log10(x) > 3", "log2(x) > 1", "x > 1"}, 4},
+      // Numbers the parser folds or fuses with x compile on their own: the byte code differs.
+      {{"x * 2 > 5", "x * 3 > 5", "x * 3 * 5 > 7", "x * 3 * 7 > 7"}, 4},
+      {{"x + 0.1 > 0.3", "x + 0.2 > 0.3", "0 - x > 1", "1 - x > 1"}, 4},
+      {{"x ^ 2 > 4", "x ^ 3 > 4", "x ^ 2.5 > 4", "x ^ 3.5 > 4"}, 3},
+      {{"x > 2 * 25", "x > 3 * 25", "x > -2^2", "x > -3^2", "x > 5 - 3", "x > 6 - 3"}, 6},
+      {{"1 / (x * 0) < 0", "1 / (x * 1) < 0"}, 2},
+      {{"x > 1 && x < 2 || x > 3 && x < 4", "x > 5 && x < 6 || x > 7 && x < 8",
+        "x > 0 && x < 1 || x > 2 && x < 3"},
+       2},
+      {{"x > 1 && x < 2 || x > 3 && x < 4 || x == 5", "x > 2 && x < 3 || x > 4 && x < 5 || x == 6"},
+       2},  // more numbers than a shape takes
+      {{"x > prev", "x > prev", "_pi > x", "1", "2", "3"}, 4},
+  };
+  const double values[] = {-1e3, -5, -0.0, 0, 1e-3, 0.5, 0.9, 1, 2, 2.5, 5, 7, 10, 49.9, 50, 50.15,
+                           50.2, 1e3, 1e300, std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(), kNaN};
+  const double previous[] = {kNaN, -3.25, -0.0, 0, 40, 50, 51};
+  for (const Group& group : groups) {
+    kestro::AlarmCondition::Pool pool;
+    std::vector<kestro::AlarmCondition> pooled, own, copies;
+    for (const std::string& text : group.texts) {
+      pooled.emplace_back(text, pool);
+      own.emplace_back(text);
+    }
+    for (const kestro::AlarmCondition& condition : pooled) copies.push_back(condition);
+    EXPECT_EQ(pool.compiled_forms(), group.forms) << group.texts.front();
+    for (const double x : values)
+      for (const double prev : previous)
+        for (size_t i = 0; i < own.size(); ++i) {
+          const bool holds = own[i].Check(x, prev);
+          EXPECT_EQ(pooled[i].Check(x, prev), holds) << own[i].text() << " x=" << x << " prev=" << prev;
+          EXPECT_EQ(copies[i].Check(x, prev), holds) << own[i].text() << " x=" << x << " prev=" << prev;
+        }
+  }
+}
+
+// A text that does not compile fails through a pool with the message it fails with on its own,
+// whatever the pool compiled before, and leaves the pool sharing as before.
+TEST(AlarmCondition, PoolRejectsTextsAsTheyFailOnTheirOwn) {
+  kestro::AlarmCondition::Pool pool;
+  const kestro::AlarmCondition first("> 5", pool);
+  for (const char* text : {"", ">", "x >", "y > 5", "sin(x", "x > 5, x < 3", "x >> 5", "x > 5 5",
+                           "5x > 1", "x > 1e", "x > 1.2.3", "x > _k0", "_k0 > 5", "x1 > 5", "x = 5 = 3",
+                           "x > 5 ? 1"}) {
+    std::string alone;
+    try {
+      kestro::AlarmCondition condition(text);
+    } catch (const std::invalid_argument& e) {
+      alone = e.what();
+    }
+    try {
+      kestro::AlarmCondition condition(text, pool);
+      ADD_FAILURE() << "compiled: " << text;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(e.what(), alone);
+    }
+    const kestro::AlarmCondition next("> 6", pool);
+    EXPECT_TRUE(next.Check(6.5, kNaN));
+    EXPECT_FALSE(first.Check(4, kNaN));
+    EXPECT_EQ(pool.compiled_forms(), 2u) << text;
+  }
 }
 
 }  // namespace

@@ -10,13 +10,19 @@
 // message) when the text does not compile. Check evaluates the compiled form without allocating.
 //
 // Owned by the alarm it belongs to. A compiled form costs about 7 kB (the parser's tables of
-// functions and operators), so conditions made through one Pool share the compiled form of
-// equal texts.
+// functions and operators), so conditions made through one Pool share compiled forms: equal texts
+// share one, and texts that differ only in their numbers ("> 50.1", "> 50.2"; from the second
+// text of a shape on) the form of their shape, in which each number is a variable that Check fills
+// from the condition's own numbers. A text whose compiled form would not be exactly its shape's
+// (the parser folds or fuses its numbers, as in "x * 2 > 5") shares only with equal texts. Either
+// way Check gives what the text compiled on its own gives.
 // Thread safety: an object is used by one thread at a time (Check writes the variables of its
 // compiled form), and the conditions of one Pool by one thread together. Copyable (a copy
 // compiles the text again, into a form of its own) and cheaply movable.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,7 +34,8 @@ class AlarmCondition {
   AlarmCondition();
   explicit AlarmCondition(const std::string& text);
   class Pool;
-  // The same, sharing the compiled form with the pool's other conditions of the same text.
+  // The same, sharing the compiled form with the pool's other conditions of the same text or
+  // shape.
   AlarmCondition(const std::string& text, Pool& pool);
   AlarmCondition(const AlarmCondition& other);
   AlarmCondition& operator=(const AlarmCondition& other);
@@ -47,16 +54,33 @@ class AlarmCondition {
 
  private:
   struct Compiled;
+  // The most numbers a shape takes; a text with more shares only with equal texts.
+  static constexpr int kMaxNumbers = 4;
+  using Numbers = std::array<double, kMaxNumbers>;
   std::string text_;
   std::shared_ptr<Compiled> compiled_;
+  Numbers numbers_{};  // the text's numbers, when compiled_ is its shape's form
 };
 
-// The compiled forms handed out by text, kept while a condition holds them. Used by the thread of
+// The compiled forms handed out: by text, kept while a condition holds them, and by shape, kept
+// while the pool lives (vorndel's lives while one definitions file loads). Used by the thread of
 // its conditions; may be destroyed before them.
 class AlarmCondition::Pool {
+ public:
+  Pool();
+  ~Pool();
+  // How many compiled forms the pool's conditions hold.
+  std::size_t compiled_forms() const;
+
  private:
   friend class AlarmCondition;
-  std::map<std::string, std::weak_ptr<Compiled>> compiled_;
+  struct Shared {
+    std::weak_ptr<Compiled> form;
+    Numbers numbers;
+  };
+  std::map<std::string, Shared> by_text_;
+  std::map<std::string, std::shared_ptr<Compiled>> by_shape_;  // null: seen once
+  std::shared_ptr<Compiled> scratch_;  // compiles each new text on its own, to compare
 };
 
 }  // namespace kestro
