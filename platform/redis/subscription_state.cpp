@@ -94,9 +94,14 @@ SubscriptionState::Action SubscriptionState::PSubscribe(const std::string& patte
 SubscriptionState::Action SubscriptionState::Register(Registry& registry,
                                                       const char* command, const std::string& name,
                                                       Callback callback) {
-  Callbacks& callbacks = registry[name];
-  callbacks.push_back(std::move(callback));
-  const bool first = callbacks.size() == 1;
+  const auto [entry, first] = registry.try_emplace(name);
+  Callbacks& callbacks = entry->second;
+  if (first) {
+    callbacks.first = std::move(callback);
+  } else {
+    if (!callbacks.more) callbacks.more = std::make_unique<std::list<Callback>>();
+    callbacks.more->push_back(std::move(callback));
+  }
   if (!started_) return {};  // kStart connects with every registration
   if (connection_) {
     if (!first) return {};
@@ -206,16 +211,22 @@ const SubscriptionState::Callbacks* SubscriptionState::Find(const Registry& regi
 
 void SubscriptionState::Deliver(const Callbacks& callbacks, std::string_view channel,
                                 std::string_view message) {
-  for (const Callback& callback : callbacks) {
-    if (!started_) return;
-    try {
-      callback(channel, message);
-    } catch (const std::exception& e) {
-      CallbackFailed(channel, e.what());
-    } catch (...) {
-      CallbackFailed(channel, "unknown exception");
-    }
+  if (!Call(callbacks.first, channel, message) || !callbacks.more) return;
+  for (const Callback& callback : *callbacks.more)
+    if (!Call(callback, channel, message)) return;
+}
+
+bool SubscriptionState::Call(const Callback& callback, std::string_view channel,
+                             std::string_view message) {
+  if (!started_) return false;
+  try {
+    callback(channel, message);
+  } catch (const std::exception& e) {
+    CallbackFailed(channel, e.what());
+  } catch (...) {
+    CallbackFailed(channel, "unknown exception");
   }
+  return true;
 }
 
 // Any local publisher can make every message fail, so the line is throttled.

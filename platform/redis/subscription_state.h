@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -116,8 +117,13 @@ class SubscriptionState {
   std::uint64_t failed_callbacks() const { return failure_log_.total(); }
 
  private:
-  // std::list: a callback may register another one for its own channel while it runs.
-  using Callbacks = std::list<Callback>;
+  // The callbacks of one channel or pattern, in the order registered. Nearly always there is
+  // one, kept in place; the others go in a list (std::list: a callback may register another one
+  // for its own channel while it runs).
+  struct Callbacks {
+    Callback first;
+    std::unique_ptr<std::list<Callback>> more;
+  };
   // Hashed: every message looks its channel or pattern up.
   using Registry = std::unordered_map<std::string, Callbacks>;
   Action Register(Registry& registry, const char* command,
@@ -127,6 +133,8 @@ class SubscriptionState {
   Action AttemptFailed(Report first_failure);
   Action RetryLater(Report report);
   void Deliver(const Callbacks& callbacks, std::string_view channel, std::string_view message);
+  // False when the client stopped before the call.
+  bool Call(const Callback& callback, std::string_view channel, std::string_view message);
   void CallbackFailed(std::string_view channel, const char* what);
   // The registration of name, found without a string made per message.
   const Callbacks* Find(const Registry& registry, std::string_view name);
