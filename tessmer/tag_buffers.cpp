@@ -25,14 +25,10 @@ std::pair<TagBuffers::iterator, bool> TagBuffers::try_emplace(int id, std::size_
   return {entries_.emplace(at, id, TagBuffer(capacity)), true};
 }
 
-TagBuffers::iterator TagBuffers::find(int id) {
-  const iterator at = LowerBound(entries_, id);
-  return at != entries_.end() && at->first == id ? at : entries_.end();
-}
-
-TagBuffers::const_iterator TagBuffers::find(int id) const {
+std::size_t TagBuffers::Search(int id) const {
   const const_iterator at = LowerBound(entries_, id);
-  return at != entries_.end() && at->first == id ? at : entries_.end();
+  return at != entries_.end() && at->first == id ? static_cast<std::size_t>(at - entries_.begin())
+                                                 : entries_.size();
 }
 
 TagBuffer& TagBuffers::at(int id) {
