@@ -28,8 +28,8 @@ std::size_t ReplyReader::kept_bytes() const {
 
 // hiredis's reader grows its buffer to twice what one feed brings and keeps it until the next
 // feed; fed in slices of this size, a burst of replies (the confirmations of thousands of
-// channels at start) leaves 8 KiB behind rather than 32.
-constexpr std::size_t kFeedSlice = 4 * 1024;
+// channels at start) leaves 4 KiB behind rather than 32.
+constexpr std::size_t kFeedSlice = 2 * 1024;
 
 bool ReplyReader::Pass(const char* data, std::size_t size) {
   for (std::size_t done = 0; done < size; done += kFeedSlice)

@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t kReadBytes = 16 * 1024;
 // A write buffer larger than this goes back once written (a command per subscription, queued
 // while the connection opened, takes about 40 bytes a channel).
-constexpr std::size_t kKeptWriteBytes = 4 * 1024;
+constexpr std::size_t kKeptWriteBytes = 1024;
 
 // A socket with a connect to addr begun: the descriptor, or -1 with *error.
 int StartConnect(int family, const sockaddr* addr, socklen_t length, std::string* error) {

@@ -94,14 +94,11 @@ SubscriptionState::Action SubscriptionState::PSubscribe(const std::string& patte
 SubscriptionState::Action SubscriptionState::Register(Registry& registry,
                                                       const char* command, const std::string& name,
                                                       Callback callback) {
-  const auto [entry, first] = registry.try_emplace(name);
-  Callbacks& callbacks = entry->second;
-  if (first) {
-    callbacks.first = std::move(callback);
-  } else {
-    if (!callbacks.more) callbacks.more = std::make_unique<std::list<Callback>>();
-    callbacks.more->push_back(std::move(callback));
-  }
+  const auto [entry, first] = registry.first.try_emplace(name);
+  if (first)
+    entry->second = std::move(callback);
+  else
+    registry.more[name].push_back(std::move(callback));
   if (!started_) return {};  // kStart connects with every registration
   if (connection_) {
     if (!first) return {};
@@ -133,7 +130,7 @@ namespace {
 template <typename Registry>
 SubscriptionState::Words CommandFor(const char* command, const Registry& registry) {
   SubscriptionState::Words words;
-  for (const auto& entry : registry) words.push_back(entry.first);
+  for (const auto& entry : registry.first) words.push_back(entry.first);
   std::sort(words.begin(), words.end());
   words.insert(words.begin(), command);
   return words;
@@ -144,8 +141,8 @@ SubscriptionState::Words CommandFor(const char* command, const Registry& registr
 std::vector<SubscriptionState::Words> SubscriptionState::ConnectCommands() const {
   std::vector<Words> commands;
   commands.push_back({"CLIENT", "SETNAME", client_name_});
-  if (!channels_.empty()) commands.push_back(CommandFor("SUBSCRIBE", channels_));
-  if (!patterns_.empty()) commands.push_back(CommandFor("PSUBSCRIBE", patterns_));
+  if (!channels_.first.empty()) commands.push_back(CommandFor("SUBSCRIBE", channels_));
+  if (!patterns_.first.empty()) commands.push_back(CommandFor("PSUBSCRIBE", patterns_));
   return commands;
 }
 
@@ -160,13 +157,11 @@ SubscriptionState::Reply SubscriptionState::Dispatch(const redisReply& reply) {
   const bool pmessage =
       kind == "pmessage" && size == 4 && IsText(e[1]) && IsText(e[2]) && IsText(e[3]);
   if (message) {
-    if (const Callbacks* callbacks = Find(channels_, Text(e[1])))
-      Deliver(*callbacks, Text(e[1]), Text(e[2]));
+    Deliver(channels_, Text(e[1]), Text(e[1]), Text(e[2]));
     return Reply::kMessage;
   }
   if (pmessage) {
-    if (const Callbacks* callbacks = Find(patterns_, Text(e[1])))
-      Deliver(*callbacks, Text(e[2]), Text(e[3]));
+    Deliver(patterns_, Text(e[1]), Text(e[2]), Text(e[3]));
     return Reply::kPMessage;
   }
   if ((kind == "subscribe" || kind == "psubscribe") && size == 3) return Reply::kConfirmation;
@@ -202,17 +197,15 @@ void SubscriptionState::Refused(const RefusedMessage& message) {
   line.stream() << ")";
 }
 
-const SubscriptionState::Callbacks* SubscriptionState::Find(const Registry& registry,
-                                                            std::string_view name) {
+void SubscriptionState::Deliver(const Registry& registry, std::string_view name,
+                                std::string_view channel, std::string_view message) {
   key_.assign(name.data(), name.size());
-  const auto it = registry.find(key_);
-  return it != registry.end() ? &it->second : nullptr;
-}
-
-void SubscriptionState::Deliver(const Callbacks& callbacks, std::string_view channel,
-                                std::string_view message) {
-  if (!Call(callbacks.first, channel, message) || !callbacks.more) return;
-  for (const Callback& callback : *callbacks.more)
+  const auto first = registry.first.find(key_);
+  if (first == registry.first.end() || !Call(first->second, channel, message)) return;
+  if (registry.more.empty()) return;
+  const auto more = registry.more.find(key_);
+  if (more == registry.more.end()) return;
+  for (const Callback& callback : more->second)
     if (!Call(callback, channel, message)) return;
 }
 

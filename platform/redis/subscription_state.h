@@ -25,8 +25,8 @@
 #include "reply_scanner.h"
 
 #include <chrono>
+#include <functional>
 #include <list>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -97,8 +97,8 @@ class SubscriptionState {
   bool reconnecting() const { return reconnecting_; }
   // With kRestored: how long the connection was away, from its loss or first failed attempt.
   const std::string& outage_lasted() const { return outage_lasted_; }
-  bool empty() const { return channels_.empty() && patterns_.empty(); }
-  size_t size() const { return channels_.size() + patterns_.size(); }
+  bool empty() const { return channels_.first.empty() && patterns_.first.empty(); }
+  size_t size() const { return channels_.first.size() + patterns_.first.size(); }
 
   // The commands for a fresh connection, in order: CLIENT SETNAME, then one SUBSCRIBE with every
   // channel and one PSUBSCRIBE with every pattern, each in byte order (each only when there are
@@ -117,27 +117,32 @@ class SubscriptionState {
   std::uint64_t failed_callbacks() const { return failure_log_.total(); }
 
  private:
-  // The callbacks of one channel or pattern, in the order registered. Nearly always there is
-  // one, kept in place; the others go in a list (std::list: a callback may register another one
-  // for its own channel while it runs).
-  struct Callbacks {
-    Callback first;
-    std::unique_ptr<std::list<Callback>> more;
+  // Hashed without a hash code kept in each node (a node is a name and a callback): every
+  // message looks its channel or pattern up.
+  struct NameHash {
+    std::size_t operator()(const std::string& name) const noexcept {
+      return std::hash<std::string_view>()(name);
+    }
   };
-  // Hashed: every message looks its channel or pattern up.
-  using Registry = std::unordered_map<std::string, Callbacks>;
+  // The callbacks of the channels, or of the patterns, in the order registered: the first of a
+  // name in `first` (nearly always the only one), the others in `more` (std::list: a callback
+  // may register another one for its own channel while it runs).
+  struct Registry {
+    std::unordered_map<std::string, Callback, NameHash> first;
+    std::unordered_map<std::string, std::list<Callback>, NameHash> more;
+  };
   Action Register(Registry& registry, const char* command,
                   const std::string& name, Callback callback);
   Action Connect();
   // A connection attempt failed: retry later, reported as first_failure unless reconnecting.
   Action AttemptFailed(Report first_failure);
   Action RetryLater(Report report);
-  void Deliver(const Callbacks& callbacks, std::string_view channel, std::string_view message);
+  // To the callbacks of name (a channel or a pattern), found without a string made per message.
+  void Deliver(const Registry& registry, std::string_view name, std::string_view channel,
+               std::string_view message);
   // False when the client stopped before the call.
   bool Call(const Callback& callback, std::string_view channel, std::string_view message);
   void CallbackFailed(std::string_view channel, const char* what);
-  // The registration of name, found without a string made per message.
-  const Callbacks* Find(const Registry& registry, std::string_view name);
 
   const std::string client_name_;
   Registry channels_;
@@ -148,7 +153,7 @@ class SubscriptionState {
   bool reconnecting_ = false;  // started, and the connection is being brought back
   bool start_attempt_ = false; // the pending kConnect is the one of kStart
   ReconnectBackoff backoff_{{kFirstDelay, kMaxDelay}};
-  std::string key_;  // Find's key, its buffer reused
+  std::string key_;  // Deliver's key, its buffer reused
   log::LogThrottle refused_log_;
   log::LogThrottle failure_log_;
   log::Outage outage_;
