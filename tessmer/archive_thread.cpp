@@ -1,8 +1,10 @@
 #include "tessmer/archive_thread.h"
 
+#include "tessmer/gzip_file.h"
 #include "tessmer/log_prefix.h"
 
 #include <kestro/log.h>
+#include <kestro/release_memory.h>
 
 #include <algorithm>
 #include <exception>
@@ -25,8 +27,11 @@ constexpr int kNiceBelowLoop = 3;
 
 }  // namespace
 
-ArchiveThread::ArchiveThread(boost::asio::io_service& loop)
+constexpr std::chrono::milliseconds ArchiveThread::kIdleRelease;
+
+ArchiveThread::ArchiveThread(boost::asio::io_service& loop, std::chrono::milliseconds idle_release)
     : loop_(loop),
+      idle_release_(idle_release),
       nice_(NiceBelowThisThread(kNiceBelowLoop)),
       helpers_(std::min(kParallel, UsableCores()) - 1, nice_, "tessmer-gzip") {}
 
@@ -92,8 +97,14 @@ void ArchiveThread::ForEach(ArchiveThread* thread, std::size_t count,
 
 void ArchiveThread::Loop() {
   std::unique_lock<std::mutex> lock(mutex_);
+  const auto has_work = [this] { return stopping_ || !queue_.empty(); };
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (!wake_.wait_for(lock, idle_release_, has_work)) {
+      lock.unlock();
+      ReleaseIdleMemory();
+      lock.lock();
+      wake_.wait(lock, has_work);
+    }
     if (queue_.empty()) return;  // stopping, and everything posted is done
     Item item = std::move(queue_.front());
     queue_.pop_front();
@@ -103,6 +114,11 @@ void ArchiveThread::Loop() {
     completions_.push_back(std::move(item.done));
     if (completions_.size() == 1) loop_.post([this] { RunCompletions(); });
   }
+}
+
+void ArchiveThread::ReleaseIdleMemory() {
+  // Their pages lie amid the heap: freed, they stay resident until trimmed.
+  if (gzip::ReleaseStreams() > 0) kestro::ReleaseFreedMemory();
 }
 
 void ArchiveThread::RunCompletions() {

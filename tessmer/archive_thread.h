@@ -41,7 +41,13 @@ class ArchiveThread {
  public:
   using Work = std::function<void()>;
 
-  explicit ArchiveThread(boost::asio::io_service& loop);
+  // After this long without work the thread hands back what the last passes kept for the next
+  // (gzip_file.h's deflate streams, about 400 KiB each): a burst of passes keeps them, a daemon
+  // that archives now and then holds them only while it does.
+  static constexpr std::chrono::milliseconds kIdleRelease{500};
+
+  explicit ArchiveThread(boost::asio::io_service& loop,
+                         std::chrono::milliseconds idle_release = kIdleRelease);
   ~ArchiveThread();
   ArchiveThread(const ArchiveThread&) = delete;
   ArchiveThread& operator=(const ArchiveThread&) = delete;
@@ -75,6 +81,8 @@ class ArchiveThread {
   };
   void Loop();
   void RunCompletions();
+  // The thread found no work for idle_release_ (archive thread, no lock held).
+  static void ReleaseIdleMemory();
 
   boost::asio::io_service& loop_;
   std::mutex mutex_;
@@ -83,6 +91,7 @@ class ArchiveThread {
   std::vector<Work> completions_;  // done, waiting for the loop
   std::vector<std::weak_ptr<boost::asio::steady_timer>> timers_;  // of RunAfter (loop thread)
   bool stopping_ = false;
+  const std::chrono::milliseconds idle_release_;
   const int nice_;  // of the archive thread and the helpers
   WorkerPool helpers_;
   std::thread thread_;

@@ -3,6 +3,7 @@
 // written as they arrive, a flood in slices between which the loop runs other handlers.
 #include "tessmer/alarm_container.h"
 #include "tessmer/archive_thread.h"
+#include "tessmer/gzip_file.h"
 #include "tessmer/tag_container.h"
 
 #include "tessmer/testing/archive_test_files.h"
@@ -105,6 +106,22 @@ TEST_F(ArchiveThreadTest, TheLoopTakesValuesWhileTheArchiveThreadWrites) {
   EXPECT_EQ(archive_test::TagArchiveLines(tag_folder_), (std::vector<std::string>{"1,0,1,0", "1,2,1,2", "1,4,1,4", "2,1,1,1",
                                                   "2,3,1,3", "2,5,1,5", "1,6,1,6", "1,7,1,7",
                                                   "1,8,1,8"}));
+}
+
+TEST_F(ArchiveThreadTest, TheDeflateStreamOfAPassGoesBackOnceTheThreadIsIdle) {
+  TagContainer tags(tag_folder_, 100, 1000, 17);
+  tags.UseArchiveThread(&thread_);
+  tags.InitTag(1);
+  StopAtEnd stop{thread_};
+  thread_.Start();
+  gzip::ReleaseStreams();
+  tags.Push(1, "1.5,1000");
+  tags.Archive();
+  std::promise<void> release = Hold();  // more work after the pass: the stream stays
+  ASSERT_TRUE(RunUntil(io_, [&] { return tags.ReadyToArchive(); }));
+  EXPECT_EQ(gzip::KeptStreams(), 1u);
+  release.set_value();
+  EXPECT_TRUE(testsupport::WaitUntil([] { return gzip::KeptStreams() == 0; }));
 }
 
 TEST_F(ArchiveThreadTest, StopWritesEverythingHandedOverThenTheRestAtOnce) {

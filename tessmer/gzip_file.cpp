@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace gzip {
 namespace {
@@ -15,9 +17,9 @@ constexpr int kGzipWindowBits = 15 + 16;  // 32 KiB window, gzip wrapper
 constexpr int kMemLevel = 8;
 constexpr size_t kChunk = 64 * 1024;
 
-// One deflate stream and its buffers per thread, reset for each file: a fresh level-9 stream
-// allocates and clears about 300 KiB, which for archives of a few dozen KiB cost as much again
-// as the compression (page faults, heap trims) on every file.
+// A deflate stream and its buffers, reset for each file: a fresh level-9 stream allocates and
+// clears about 300 KiB, which for archives of a few dozen KiB cost as much again as the
+// compression (page faults, heap trims) on every file.
 class Deflater {
  public:
   Deflater()
@@ -31,12 +33,7 @@ class Deflater {
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
-  // The stream of this thread, ready for a new file; null when zlib could not allocate it.
-  static Deflater* ForThisThread() {
-    thread_local Deflater deflater;
-    if (!deflater.ok_ || deflateReset(&deflater.stream_) != Z_OK) return nullptr;
-    return &deflater;
-  }
+  bool ok() const { return ok_; }
   z_stream& stream() { return stream_; }
   unsigned char* input() { return input_.get(); }
   unsigned char* output() { return output_.get(); }
@@ -47,9 +44,50 @@ class Deflater {
   std::unique_ptr<unsigned char[]> input_, output_;
 };
 
-durable::Result Compress(int in, int out) {
-  Deflater* deflater = Deflater::ForThisThread();
-  if (deflater == nullptr) return durable::Failure("deflateInit", ENOMEM);
+// The streams not in use, shared by the threads that compress: a file takes one (or makes one)
+// and gives it back, so a pass of many files on a few threads makes one stream a thread, and
+// ReleaseStreams drops them all while nothing compresses.
+class Pool {
+ public:
+  static Pool& Instance() {
+    static Pool pool;
+    return pool;
+  }
+  // Ready for a new file; null when zlib could not allocate it.
+  std::unique_ptr<Deflater> Take() {
+    std::unique_ptr<Deflater> deflater;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        deflater = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!deflater) deflater = std::make_unique<Deflater>();
+    if (!deflater->ok() || deflateReset(&deflater->stream()) != Z_OK) return nullptr;
+    return deflater;
+  }
+  void Give(std::unique_ptr<Deflater> deflater) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(deflater));
+  }
+  std::size_t Release() {
+    std::vector<std::unique_ptr<Deflater>> released;
+    std::lock_guard<std::mutex> lock(mutex_);
+    released.swap(free_);
+    return released.size();
+  }
+  std::size_t Kept() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return free_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Deflater>> free_;
+};
+
+durable::Result Compress(Deflater* deflater, int in, int out) {
   z_stream& z = deflater->stream();
   int flush = Z_NO_FLUSH;
   while (flush != Z_FINISH) {
@@ -81,12 +119,18 @@ durable::Result CompressFile(const std::string& source, const std::string& targe
     ::close(in);
     return result;
   }
-  durable::Result result = Compress(in, out);
+  std::unique_ptr<Deflater> deflater = Pool::Instance().Take();
+  durable::Result result = deflater ? Compress(deflater.get(), in, out) : durable::Failure("deflateInit", ENOMEM);
+  if (deflater) Pool::Instance().Give(std::move(deflater));
   ::close(in);
   if (result && ::fsync(out) != 0) result = durable::Failure("fsync");
   if (::close(out) != 0 && result) result = durable::Failure("close");
   if (!result) ::unlink(target.c_str());
   return result;
 }
+
+std::size_t ReleaseStreams() { return Pool::Instance().Release(); }
+
+std::size_t KeptStreams() { return Pool::Instance().Kept(); }
 
 }  // namespace gzip

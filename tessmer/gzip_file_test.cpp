@@ -1,5 +1,5 @@
-// The deflate stream a thread reuses: every file is the gzip stream of its own content, byte for
-// byte what a thread that never compressed before makes of it.
+// The deflate streams kept from file to file: every file is the gzip stream of its own content,
+// byte for byte what a fresh stream makes of it, and files one after another share one stream.
 #include "tessmer/gzip_file.h"
 
 #include "testsupport/gunzip.h"
@@ -31,12 +31,18 @@ TEST(GzipFile, AReusedStreamGivesWhatAFreshOneGives) {
   }
   const std::string small = "5,23.5,1,900\n";
 
-  std::string fresh_small, fresh_large;
-  std::thread([&] { fresh_small = Compressed(root, "fresh-small", small); }).join();
-  std::thread([&] { fresh_large = Compressed(root, "fresh-large", large); }).join();
-  const std::string reused[] = {Compressed(root, "a", large), Compressed(root, "b", small),
+  gzip::ReleaseStreams();
+  const std::string fresh_small = Compressed(root, "fresh-small", small);
+  gzip::ReleaseStreams();
+  const std::string fresh_large = Compressed(root, "fresh-large", large);
+  std::string on_another_thread;
+  std::thread([&] { on_another_thread = Compressed(root, "a", large); }).join();
+  const std::string reused[] = {on_another_thread, Compressed(root, "b", small),
                                 Compressed(root, "c", ""), Compressed(root, "d", large),
                                 Compressed(root, "e", small)};
+  EXPECT_EQ(gzip::KeptStreams(), 1u);
+  EXPECT_EQ(gzip::ReleaseStreams(), 1u);
+  EXPECT_EQ(gzip::KeptStreams(), 0u);
   EXPECT_EQ(reused[0], fresh_large);
   EXPECT_EQ(reused[3], fresh_large);
   EXPECT_EQ(reused[1], fresh_small);

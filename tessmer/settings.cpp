@@ -49,6 +49,7 @@ void Settings::Read(const std::string& path, JsonFields& fields) {
   tags.clear();
   auto list = root.get_child_optional("tags");
   if (!list) return;
+  tags.reserve(list->size());
   int index = 0;
   for (const auto& entry : *list) {
     const std::string where = "tags[" + std::to_string(index++) + "].";

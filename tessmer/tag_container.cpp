@@ -54,14 +54,13 @@ TagContainer::TagContainer(std::string folder_path, int buffer_size_setting,
 }
 
 void TagContainer::InitTag(int id) {
-  index_.emplace(id, &buffers.try_emplace(id, Capacity(buffer_size)).first->second);
+  buffers.try_emplace(id, Capacity(buffer_size));
   if (spare_) spare_->try_emplace(id, Capacity(buffer_size));
 }
 
-TagContainer::Buffer& TagContainer::BufferOf(int id) {
-  const auto found = index_.find(id);
-  if (found == index_.end()) throw std::out_of_range("no buffer for tag " + std::to_string(id));
-  return *found->second;
+void TagContainer::ReserveTags(size_t count) {
+  buffers.reserve(count);
+  if (spare_) spare_->reserve(count);
 }
 
 void TagContainer::Push(int id, const std::string& message) {
@@ -117,8 +116,8 @@ void TagContainer::Archive() {
     return;
   }
   if (LogCount() == 0) KLOG(7, kTessmerPrefix) << "No tags to archive";
-  // The buffers stay in place (index_ points at them); their contents change sets. Both sets
-  // hold the same tags (Returned adds those initialised while the set was out), in one order.
+  // The buffers stay in place; their contents change sets. Both sets hold the same tags
+  // (Returned adds those initialised while the set was out), in one order.
   auto spare = spare_->begin();
   for (auto& entry : buffers) (spare++)->second.swap(entry.second);
   value_count_ = 0;

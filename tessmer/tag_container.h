@@ -38,7 +38,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 class TagContainer : public Container {
  public:
@@ -63,6 +62,9 @@ class TagContainer : public Container {
 
   // Creates the empty buffers of the tag; nothing happens when they exist.
   void InitTag(int id);
+  // Room for that many tags in both sets of buffers, made before their InitTag, so that the
+  // tags' entries take no more than they need.
+  void ReserveTags(size_t count);
 
   // Parses the record text and appends its sample to the tag's buffer. Throws std::out_of_range
   // for a tag without buffer and the parser's exception for text that is not a record; the buffer
@@ -129,11 +131,10 @@ class TagContainer : public Container {
   bool WriteCsvFile(Buffers& set, unsigned long long dropped_total, Tally& tally,
                     std::string* name);
 
-  // The buffer of a tag, found in O(1); throws std::out_of_range for a tag without one.
-  Buffer& BufferOf(int id);
+  // The buffer of a tag (a binary search); throws std::out_of_range for a tag without one.
+  Buffer& BufferOf(int id) { return buffers.at(id); }
 
   Buffers buffers;
-  std::unordered_map<int, Buffer*> index_;  // into buffers, whose elements never move
   std::shared_ptr<Buffers> spare_;       // the empty set, while no set is out
   std::shared_ptr<Buffers> unwritten_;   // a set that came back with values
   int buffer_size;

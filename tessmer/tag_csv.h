@@ -6,20 +6,14 @@
 // Pure functions; safe on any thread while no other thread changes the buffers.
 #pragma once
 
-#include "tessmer/tag_sample.h"
-
-#include <boost/circular_buffer.hpp>
+#include "tessmer/tag_buffers.h"
 
 #include <cstddef>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace tessmer {
-
-using TagBuffer = boost::circular_buffer<TagSample>;
-using TagBuffers = std::map<int, TagBuffer>;
 
 struct TagCsv {
   std::string text;

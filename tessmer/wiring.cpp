@@ -4,6 +4,8 @@
 #include <kestro/log.h>
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 TessmerWiring::TessmerWiring(boost::asio::io_service& io)
     : tag_timer_(io), alarm_timer_(io), archive_thread_(io) {}
@@ -61,16 +63,17 @@ void TessmerWiring::ArmArchiveTimers() {
 
 void TessmerWiring::Subscribe(kestro::redis::Client& redis) {
   KLOG(6, kTessmerPrefix) << "Subscribing to " << settings_.tags.size() << " tags";
-  TagContainer* tags = tags_.get();
-  ArchiveTimer* timer = &tag_timer_;
-  const boost::chrono::nanoseconds period = TagPeriod();
+  tag_delivery_ = {tags_.get(), &tag_timer_, TagPeriod(), std::string()};
+  tags_->ReserveTags(settings_.tags.size());
   for (const Settings::Tag& tag : settings_.tags) {
-    tags->InitTag(tag.id);
-    const int id = tag.id;
-    redis.Subscribe(tag.topic, kestro::redis::CopiedToStrings([=](const std::string&, const std::string& message) {
-      TagSubscribeCallback(message, id, tags, timer, period);
-    }));
+    tags_->InitTag(tag.id);
+    redis.Subscribe(tag.topic, [delivery = &tag_delivery_, id = tag.id](std::string_view, std::string_view message) {
+      delivery->message.assign(message.data(), message.size());
+      TagSubscribeCallback(delivery->message, id, delivery->tags, delivery->timer, delivery->period);
+    });
   }
+  // The subscriptions hold the topics and the container the ids from now on.
+  std::vector<Settings::Tag>().swap(settings_.tags);
   AlarmContainer* alarms = alarms_.get();
   redis.PSubscribe("alarm/" + std::to_string(settings_.duid) + "/*",
                    kestro::redis::CopiedToStrings([alarms](const std::string& channel, const std::string& message) {

@@ -6,7 +6,8 @@
 //                     both attached to the archive thread (not running yet)
 //   CreateUploaders   + UploadThread, then AlarmUploadThread, not running
 //   ArmArchiveTimers  the archive timers wait one period each; the archive thread runs
-//   Subscribe         + a subscription per tag (its buffer made first) and the alarm pattern
+//   Subscribe         + a subscription per tag (its buffer made first) and the alarm pattern;
+//                     the settings' list of tags let go
 //   StartUploaders    + the two uploader threads run
 //   (the loop runs the Redis callbacks and the archive timers)
 //   Stop              both uploaders asked to stop (transfers in progress end within a
@@ -60,7 +61,8 @@ class TessmerWiring {
   void CreateContainers(int tag_buffer_size, ArchiveLimits limits = ArchiveLimits());
   void CreateUploaders(int upload_rate_sec, const std::string& alarm_url, const std::string& api_key);
   void ArmArchiveTimers();
-  // Logs how many tags it subscribes to.
+  // Logs how many tags it subscribes to. The settings' list of tags is let go afterwards (the
+  // subscriptions and the tag buffers hold the tags).
   void Subscribe(kestro::redis::Client& redis);
   void StartUploaders();
   void Stop(kestro::redis::Client& redis);
@@ -78,8 +80,19 @@ class TessmerWiring {
   boost::chrono::nanoseconds TagPeriod() const;
   boost::chrono::nanoseconds AlarmPeriod() const;
 
+  // What the Redis callbacks of all tags share: each callback holds only its tag id and a
+  // pointer to this, small enough to live inside the callback object (no allocation per tag),
+  // and the message is copied into one text reused for every tag.
+  struct TagDelivery {
+    TagContainer* tags = nullptr;
+    ArchiveTimer* timer = nullptr;
+    boost::chrono::nanoseconds period{0};
+    std::string message;
+  };
+
   ArchiveTimer tag_timer_;
   ArchiveTimer alarm_timer_;
+  TagDelivery tag_delivery_;
   Settings settings_;
   std::unique_ptr<TagContainer> tags_;
   std::unique_ptr<AlarmContainer> alarms_;

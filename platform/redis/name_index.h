@@ -5,7 +5,7 @@
 // message of a thousand channels costs a cache miss more.
 //
 // Entry: a std::pair whose first is the name (std::string). The index owns no entry; each must keep
-// its address for the index's lifetime (the nodes of a std::unordered_map do) and its name, and is
+// its address for the index's lifetime (the elements of a std::deque it only grows at its end do) and its name, and is
 // never removed. Used by its owner's thread only.
 #pragma once
 

@@ -2,6 +2,8 @@
 
 #include <hiredis/hiredis.h>
 
+#include <algorithm>
+
 namespace kestro {
 namespace redis {
 
@@ -24,7 +26,18 @@ std::size_t ReplyReader::kept_bytes() const {
   return scanner_.held_bytes() + (reader_->len - reader_->pos);
 }
 
+// hiredis's reader grows its buffer to twice what one feed brings and keeps it until the next
+// feed; fed in slices of this size, a burst of replies (the confirmations of thousands of
+// channels at start) leaves 4 KiB behind rather than 32.
+constexpr std::size_t kFeedSlice = 2 * 1024;
+
 bool ReplyReader::Pass(const char* data, std::size_t size) {
+  for (std::size_t done = 0; done < size; done += kFeedSlice)
+    if (!PassSlice(data + done, std::min(kFeedSlice, size - done))) return false;
+  return true;
+}
+
+bool ReplyReader::PassSlice(const char* data, std::size_t size) {
   if (redisReaderFeed(reader_, data, size) != REDIS_OK) {
     error_ = reader_->errstr;
     return false;

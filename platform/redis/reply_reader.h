@@ -52,6 +52,8 @@ class ReplyReader final : private ReplyScanner::Output {
 
  private:
   bool Pass(const char* data, std::size_t size) override;
+  // One slice of a pass: to hiredis's reader, then every reply it completes to the listener.
+  bool PassSlice(const char* data, std::size_t size);
   bool Refused(const RefusedMessage& message) override;
 
   ReplyArena arena_;  // before reader_, which builds its replies there

@@ -23,6 +23,9 @@ namespace {
 
 // As much as hiredis's own reads take at once.
 constexpr std::size_t kReadBytes = 16 * 1024;
+// A write buffer larger than this goes back once written (a command per subscription, queued
+// while the connection opened, takes about 40 bytes a channel).
+constexpr std::size_t kKeptWriteBytes = 1024;
 
 // A socket with a connect to addr begun: the descriptor, or -1 with *error.
 int StartConnect(int family, const sockaddr* addr, socklen_t length, std::string* error) {
@@ -176,7 +179,10 @@ void SubscriberConnection::Write() {
                              self->writing_ = false;
                              if (self->closed_) return;
                              if (ec) return self->Fail(ec.message());
-                             self->written_.clear();
+                             if (self->written_.capacity() > kKeptWriteBytes)
+                               std::string().swap(self->written_);
+                             else
+                               self->written_.clear();
                              if (!self->queued_.empty()) self->Write();
                            });
 }

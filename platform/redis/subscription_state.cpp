@@ -83,22 +83,24 @@ SubscriptionState::Action SubscriptionState::Step(Event event) {
 
 SubscriptionState::Action SubscriptionState::Subscribe(const std::string& channel,
                                                        Callback callback) {
-  return Register(channels_, channel_index_, "SUBSCRIBE", channel, std::move(callback));
+  return Register(channels_, "SUBSCRIBE", channel, std::move(callback));
 }
 
 SubscriptionState::Action SubscriptionState::PSubscribe(const std::string& pattern,
                                                         Callback callback) {
-  return Register(patterns_, pattern_index_, "PSUBSCRIBE", pattern, std::move(callback));
+  return Register(patterns_, "PSUBSCRIBE", pattern, std::move(callback));
 }
 
-SubscriptionState::Action SubscriptionState::Register(Registry& registry, Index& index,
+SubscriptionState::Action SubscriptionState::Register(Registry& registry,
                                                       const char* command, const std::string& name,
                                                       Callback callback) {
-  const auto [entry, added] = registry.try_emplace(name);
-  if (added) index.Add(&*entry);
-  Callbacks& callbacks = entry->second;
-  callbacks.push_back(std::move(callback));
-  const bool first = callbacks.size() == 1;
+  const bool first = registry.index.Find(name) == nullptr;
+  if (first) {
+    registry.first.emplace_back(name, std::move(callback));
+    registry.index.Add(&registry.first.back());
+  } else {
+    registry.more[name].push_back(std::move(callback));
+  }
   if (!started_) return {};  // kStart connects with every registration
   if (connection_) {
     if (!first) return {};
@@ -130,7 +132,7 @@ namespace {
 template <typename Registry>
 SubscriptionState::Words CommandFor(const char* command, const Registry& registry) {
   SubscriptionState::Words words;
-  for (const auto& entry : registry) words.push_back(entry.first);
+  for (const auto& entry : registry.first) words.push_back(entry.first);
   std::sort(words.begin(), words.end());
   words.insert(words.begin(), command);
   return words;
@@ -141,8 +143,8 @@ SubscriptionState::Words CommandFor(const char* command, const Registry& registr
 std::vector<SubscriptionState::Words> SubscriptionState::ConnectCommands() const {
   std::vector<Words> commands;
   commands.push_back({"CLIENT", "SETNAME", client_name_});
-  if (!channels_.empty()) commands.push_back(CommandFor("SUBSCRIBE", channels_));
-  if (!patterns_.empty()) commands.push_back(CommandFor("PSUBSCRIBE", patterns_));
+  if (!channels_.first.empty()) commands.push_back(CommandFor("SUBSCRIBE", channels_));
+  if (!patterns_.first.empty()) commands.push_back(CommandFor("PSUBSCRIBE", patterns_));
   return commands;
 }
 
@@ -157,13 +159,11 @@ SubscriptionState::Reply SubscriptionState::Dispatch(const redisReply& reply) {
   const bool pmessage =
       kind == "pmessage" && size == 4 && IsText(e[1]) && IsText(e[2]) && IsText(e[3]);
   if (message) {
-    if (const Callbacks* callbacks = Find(channel_index_, Text(e[1])))
-      Deliver(*callbacks, Text(e[1]), Text(e[2]));
+    Deliver(channels_, Text(e[1]), Text(e[1]), Text(e[2]));
     return Reply::kMessage;
   }
   if (pmessage) {
-    if (const Callbacks* callbacks = Find(pattern_index_, Text(e[1])))
-      Deliver(*callbacks, Text(e[2]), Text(e[3]));
+    Deliver(patterns_, Text(e[1]), Text(e[2]), Text(e[3]));
     return Reply::kPMessage;
   }
   if ((kind == "subscribe" || kind == "psubscribe") && size == 3) return Reply::kConfirmation;
@@ -199,23 +199,29 @@ void SubscriptionState::Refused(const RefusedMessage& message) {
   line.stream() << ")";
 }
 
-const SubscriptionState::Callbacks* SubscriptionState::Find(const Index& index, std::string_view name) {
-  const Registry::value_type* const entry = index.Find(name);
-  return entry != nullptr ? &entry->second : nullptr;
+void SubscriptionState::Deliver(const Registry& registry, std::string_view name,
+                                std::string_view channel, std::string_view message) {
+  const Entry* const first = registry.index.Find(name);
+  if (first == nullptr || !Call(first->second, channel, message)) return;
+  if (registry.more.empty()) return;
+  key_.assign(name.data(), name.size());
+  const auto more = registry.more.find(key_);
+  if (more == registry.more.end()) return;
+  for (const Callback& callback : more->second)
+    if (!Call(callback, channel, message)) return;
 }
 
-void SubscriptionState::Deliver(const Callbacks& callbacks, std::string_view channel,
-                                std::string_view message) {
-  for (const Callback& callback : callbacks) {
-    if (!started_) return;
-    try {
-      callback(channel, message);
-    } catch (const std::exception& e) {
-      CallbackFailed(channel, e.what());
-    } catch (...) {
-      CallbackFailed(channel, "unknown exception");
-    }
+bool SubscriptionState::Call(const Callback& callback, std::string_view channel,
+                             std::string_view message) {
+  if (!started_) return false;
+  try {
+    callback(channel, message);
+  } catch (const std::exception& e) {
+    CallbackFailed(channel, e.what());
+  } catch (...) {
+    CallbackFailed(channel, "unknown exception");
   }
+  return true;
 }
 
 // Any local publisher can make every message fail, so the line is throttled.

@@ -26,6 +26,8 @@
 #include "reply_scanner.h"
 
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <list>
 #include <string>
 #include <string_view>
@@ -97,8 +99,8 @@ class SubscriptionState {
   bool reconnecting() const { return reconnecting_; }
   // With kRestored: how long the connection was away, from its loss or first failed attempt.
   const std::string& outage_lasted() const { return outage_lasted_; }
-  bool empty() const { return channels_.empty() && patterns_.empty(); }
-  size_t size() const { return channels_.size() + patterns_.size(); }
+  bool empty() const { return channels_.first.empty() && patterns_.first.empty(); }
+  size_t size() const { return channels_.first.size() + patterns_.first.size(); }
 
   // The commands for a fresh connection, in order: CLIENT SETNAME, then one SUBSCRIBE with every
   // channel and one PSUBSCRIBE with every pattern, each in byte order (each only when there are
@@ -117,32 +119,45 @@ class SubscriptionState {
   std::uint64_t failed_callbacks() const { return failure_log_.total(); }
 
  private:
-  // std::list: a callback may register another one for its own channel while it runs.
-  using Callbacks = std::list<Callback>;
-  using Registry = std::unordered_map<std::string, Callbacks>;
-  // Every message looks its channel or pattern up.
-  using Index = NameIndex<Registry::value_type>;
-  Action Register(Registry& registry, Index& index, const char* command,
+  // Hashed without a hash code kept in each node, for the rare further callbacks of a name.
+  struct NameHash {
+    std::size_t operator()(const std::string& name) const noexcept {
+      return std::hash<std::string_view>()(name);
+    }
+  };
+  using Entry = std::pair<std::string, Callback>;
+  // The callbacks of the channels, or of the patterns: the first of each name in `first`, in the
+  // order registered (a std::deque keeps their addresses, so `index` can point at them, and makes
+  // no allocation per entry), looked up by every message through `index`; the others of a name
+  // in `more` (std::list: a callback may register another one for its own channel while it runs).
+  struct Registry {
+    std::deque<Entry> first;
+    NameIndex<Entry> index;
+    std::unordered_map<std::string, std::list<Callback>, NameHash> more;
+  };
+  Action Register(Registry& registry, const char* command,
                   const std::string& name, Callback callback);
   Action Connect();
   // A connection attempt failed: retry later, reported as first_failure unless reconnecting.
   Action AttemptFailed(Report first_failure);
   Action RetryLater(Report report);
-  void Deliver(const Callbacks& callbacks, std::string_view channel, std::string_view message);
+  // To the callbacks of name (a channel or a pattern), found without a string made per message.
+  void Deliver(const Registry& registry, std::string_view name, std::string_view channel,
+               std::string_view message);
+  // False when the client stopped before the call.
+  bool Call(const Callback& callback, std::string_view channel, std::string_view message);
   void CallbackFailed(std::string_view channel, const char* what);
-  static const Callbacks* Find(const Index& index, std::string_view name);
 
   const std::string client_name_;
   Registry channels_;
   Registry patterns_;
-  Index channel_index_;
-  Index pattern_index_;
 
   bool started_ = false;
   bool connection_ = false;    // a connection is opening or up
   bool reconnecting_ = false;  // started, and the connection is being brought back
   bool start_attempt_ = false; // the pending kConnect is the one of kStart
   ReconnectBackoff backoff_{{kFirstDelay, kMaxDelay}};
+  std::string key_;  // Deliver's key, its buffer reused
   log::LogThrottle refused_log_;
   log::LogThrottle failure_log_;
   log::Outage outage_;

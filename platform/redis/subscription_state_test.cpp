@@ -15,6 +15,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -302,6 +303,26 @@ TEST_F(SubscriptionStateTest, DispatchesRepliesToTheirCallbacks) {
     EXPECT_EQ(state_.Dispatch(*Parsed(c.reply)), c.kind);
     EXPECT_EQ(calls_, c.calls);
   }
+}
+
+TEST_F(SubscriptionStateTest, ACallbackMayRegisterOthersWhileItRuns) {
+  // The first of a channel adds two more to its own channel and one to another, once.
+  bool added = false;
+  state_.Subscribe("tag/a", [&](std::string_view, std::string_view) {
+    calls_.push_back("first");
+    if (std::exchange(added, true)) return;
+    state_.Subscribe("tag/a", Record("second"));
+    state_.Subscribe("tag/a", Record("third"));
+    for (int i = 0; i < 100; ++i) state_.Subscribe("tag/b" + std::to_string(i), Record("b"));
+  });
+  const std::string on_a = Array({Text("message"), Text("tag/a"), Text("1")});
+  state_.Dispatch(*Parsed(on_a));
+  EXPECT_THAT(calls_, ElementsAre("first", "second tag/a 1", "third tag/a 1"));
+  calls_.clear();
+  state_.Dispatch(*Parsed(on_a));
+  state_.Dispatch(*Parsed(Array({Text("message"), Text("tag/b7"), Text("2")})));
+  EXPECT_THAT(calls_, ElementsAre("first", "second tag/a 1", "third tag/a 1", "b tag/b7 2"));
+  EXPECT_EQ(state_.size(), 101u);
 }
 
 TEST_F(SubscriptionStateTest, ACallbackThatThrowsDoesNotStopTheOthers) {
