@@ -105,15 +105,15 @@ std::vector<Container::RunDirFile> Container::RunDirFiles(
 }
 
 bool Container::WriteRunDirFile(const std::function<std::string(long long)>& name_at,
-                                const std::string& content, tessmer::FailureEpisode& episode,
-                                unsigned long long dropped_total, const char* kind,
-                                const char* waiting, std::string* name) {
+                                const std::string& content, bool compressed_later,
+                                tessmer::FailureEpisode& episode, unsigned long long dropped_total,
+                                const char* kind, const char* waiting, std::string* name) {
   std::string path;
   durable::Result result;
   for (int tries = 0; tries < 1000; ++tries) {
     *name = name_at(environment_.wall_us());
     path = RunDir() + "/" + *name;
-    if (::access(tessmer::CompressedName(path).c_str(), F_OK) == 0) continue;
+    if (compressed_later && ::access(tessmer::CompressedName(path).c_str(), F_OK) == 0) continue;
     result = durable::WriteFile(path, content.data(), content.size());
     if (result.error != EEXIST) break;
   }

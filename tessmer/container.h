@@ -121,14 +121,15 @@ class Container {
   // file back; the uploader reports its name.
   std::vector<RunDirFile> RunDirFiles(std::initializer_list<tessmer::ArchiveFileName::Type> types) const;
 
-  // Writes content into run_dir under name_at(time) for the next time at which neither that name
-  // nor its compressed form is taken, and gives the name. On failure the first one of a stretch
-  // of failures (episode) is logged: "Error opening temporary csv file: " path, or "Error
-  // writing temporary " kind "file: " path and the reason; then waiting.
+  // Writes content into run_dir under name_at(time) for the next time at which that name is not
+  // taken, nor its compressed form when the file is compressed later (a file moved as it is
+  // never has one), and gives the name. On failure the first one of a stretch of failures
+  // (episode) is logged: "Error opening temporary csv file: " path, or "Error writing
+  // temporary " kind "file: " path and the reason; then waiting.
   bool WriteRunDirFile(const std::function<std::string(long long)>& name_at,
-                       const std::string& content, tessmer::FailureEpisode& episode,
-                       unsigned long long dropped_total, const char* kind, const char* waiting,
-                       std::string* name);
+                       const std::string& content, bool compressed_later,
+                       tessmer::FailureEpisode& episode, unsigned long long dropped_total,
+                       const char* kind, const char* waiting, std::string* name);
 
   // Moves the files at paths (in run_dir) into folder under names, or under the same name with a
   // later time where that name is taken, with two syncs in all (durable::MoveFiles), creating

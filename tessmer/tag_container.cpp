@@ -193,7 +193,7 @@ bool TagContainer::WriteCsvFile(Buffers& set, unsigned long long dropped_total, 
   const tessmer::TagCsv csv = tessmer::BuildTagCsv(set, value_limit);
 
   if (!WriteRunDirFile([this](long long time) { return tessmer::TagCsvName(time, duid); },
-                       csv.text, write_failure_, dropped_total, "csv ",
+                       csv.text, true, write_failure_, dropped_total, "csv ",
                        "Tag archives wait for the next archive period; values are dropped once "
                        "the buffers are full",
                        written))
