@@ -137,10 +137,13 @@ class Container {
   // of a stretch is logged; after a "no space" failure the rest is not tried.
   void MoveIntoFolder(const std::vector<std::string>& paths, std::vector<std::string> names);
 
-  // Removes the oldest archives of run_dir (both kinds, by the time in their names) while they
-  // take more than the limit, counted as the space they take (tessmer::SpaceTaken: run_dir is a
-  // tmpfs on the gateway, which charges a page per file); counted and logged.
-  void PruneRunDir();
+  // Removes the oldest of this container's archives in run_dir (of the types own, by the time in
+  // their names) while the archives of both containers take more than the limit, counted as the
+  // space they take (tessmer::SpaceTaken: run_dir is a tmpfs on the gateway, which charges a page
+  // per file); counted and logged. Called right after a move of this container's archives, it
+  // finds of its own only what the move left; the other container's archives may be waiting for
+  // their batched move, and are left to that container.
+  void PruneRunDir(std::initializer_list<tessmer::ArchiveFileName::Type> own);
 
   // The work goes to the archive thread, or runs at once; done runs on the loop after it.
   void Dispatch(tessmer::ArchiveThread::Work work, tessmer::ArchiveThread::Work done) {

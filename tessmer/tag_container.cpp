@@ -142,7 +142,8 @@ void TagContainer::Returned(const std::shared_ptr<Buffers>& set, const Tally& ta
   if (tally.moves_left)
     ArmBatchedMove([this] {
       MoveWaiting(false, true);
-      PruneRunDir();
+      PruneRunDir({tessmer::ArchiveFileName::Type::kTagCsv,
+                   tessmer::ArchiveFileName::Type::kTagArchive});
     });
   unwritten_count_ = CountOf(*set);
   if (unwritten_count_ > 0) {
@@ -184,7 +185,8 @@ void TagContainer::WriteSet(Buffers& set, unsigned long long dropped_total, bool
   }
   // A CSV not compressed stays for a later move to try again.
   MoveWaiting(false, std::find(compressed.begin(), compressed.end(), false) == compressed.end());
-  PruneRunDir();
+  PruneRunDir({tessmer::ArchiveFileName::Type::kTagCsv,
+               tessmer::ArchiveFileName::Type::kTagArchive});
 }
 
 bool TagContainer::WriteCsvFile(Buffers& set, unsigned long long dropped_total, Tally& tally,
