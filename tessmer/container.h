@@ -9,8 +9,9 @@
 //
 // The file work runs on the archive thread (archive_thread.h) when one is attached and running,
 // else at once. The files a pass could not move stay in run_dir for the next pass; a pass stops
-// retrying them at the first "no space" error, and the oldest are removed while run_dir holds
-// more than its limit (4 MiB unless set), so a full folder cannot fill the RAM that run_dir is.
+// retrying them at the first "no space" error, and the oldest of its own are removed while
+// run_dir holds more than its limit (4 MiB unless set), so a full folder cannot fill the RAM that
+// run_dir is.
 //
 // Owned by TessmerWiring. Construction, Push, Archive, ArchiveCallback and the completions run on
 // the event-loop thread (the final archive after the loop on the same thread); the protected
