@@ -121,7 +121,7 @@ void AlarmContainer::WriteSlice(Slice& slice, unsigned long long refused_total, 
     std::string name;
     if (!WriteRunDirFile(
             [&](long long time) { return tessmer::AlarmArchiveName(time, index, duid); }, content,
-            write_failure_, refused_total, "", "Alarm events wait for the next archive period",
+            false, write_failure_, refused_total, "", "Alarm events wait for the next archive period",
             &name))
       break;
   }
@@ -136,7 +136,7 @@ void AlarmContainer::WriteSlice(Slice& slice, unsigned long long refused_total, 
 void AlarmContainer::MoveWaiting() {
   RetryLeftovers(false);
   MoveMade();
-  PruneRunDir();
+  PruneRunDir({tessmer::ArchiveFileName::Type::kAlarmArchive});
 }
 
 void AlarmContainer::RetryLeftovers(bool log_each) {

@@ -11,7 +11,6 @@
 #include <boost/property_tree/ptree.hpp>
 #include <curlpp/Options.hpp>
 
-#include <iterator>
 #include <list>
 #include <sstream>
 
@@ -47,7 +46,9 @@ UploadOutcome AlarmUploadPolicy::Upload(const std::string& path, long long duid,
   {
     std::ifstream file = OpenArchive(path);
     if (!file) return UploadOutcome::kFailed;
-    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    char block[4096];  // an event's file is one block; read in blocks, not byte by byte
+    while (file.read(block, sizeof block) || file.gcount() > 0)
+      content.append(block, static_cast<size_t>(file.gcount()));
   }
   const std::list<std::string> header_lines = {"X-Duid: " + std::to_string(duid),
                                                "X-Api-Key: " + api_key_};

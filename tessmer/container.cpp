@@ -105,15 +105,15 @@ std::vector<Container::RunDirFile> Container::RunDirFiles(
 }
 
 bool Container::WriteRunDirFile(const std::function<std::string(long long)>& name_at,
-                                const std::string& content, tessmer::FailureEpisode& episode,
-                                unsigned long long dropped_total, const char* kind,
-                                const char* waiting, std::string* name) {
+                                const std::string& content, bool compressed_later,
+                                tessmer::FailureEpisode& episode, unsigned long long dropped_total,
+                                const char* kind, const char* waiting, std::string* name) {
   std::string path;
   durable::Result result;
   for (int tries = 0; tries < 1000; ++tries) {
     *name = name_at(environment_.wall_us());
     path = RunDir() + "/" + *name;
-    if (::access(tessmer::CompressedName(path).c_str(), F_OK) == 0) continue;
+    if (compressed_later && ::access(tessmer::CompressedName(path).c_str(), F_OK) == 0) continue;
     result = durable::WriteFile(path, content.data(), content.size());
     if (result.error != EEXIST) break;
   }
@@ -173,7 +173,7 @@ void Container::ArmBatchedMove(tessmer::ArchiveThread::Work move) {
   archive_thread_->RunAfter(kMoveInterval, std::move(move), [this] { batched_move_armed_ = false; });
 }
 
-void Container::PruneRunDir() {
+void Container::PruneRunDir(std::initializer_list<tessmer::ArchiveFileName::Type> own) {
   if (run_dir_limit_ == 0) return;
   const std::string& run_dir = RunDir();
   struct Held {
@@ -191,7 +191,8 @@ void Container::PruneRunDir() {
     struct stat st;
     if (::stat((run_dir + "/" + name).c_str(), &st) != 0) continue;
     const unsigned long long bytes = tessmer::SpaceTaken(st);
-    held.push_back({parsed.time_us, name, bytes});
+    if (std::find(own.begin(), own.end(), parsed.type) != own.end())
+      held.push_back({parsed.time_us, name, bytes});
     total += bytes;
   }
   if (total <= run_dir_limit_) return;
@@ -206,6 +207,7 @@ void Container::PruneRunDir() {
     bytes += file.bytes;
     ++files;
   }
+  if (files == 0) return;  // what is over the bound is the other container's
   pruned_files_ += files;
   // Each pass prunes while the folder refuses archives: once a minute, with all it removed since.
   unlogged_pruned_files_ += files;

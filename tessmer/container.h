@@ -9,8 +9,9 @@
 //
 // The file work runs on the archive thread (archive_thread.h) when one is attached and running,
 // else at once. The files a pass could not move stay in run_dir for the next pass; a pass stops
-// retrying them at the first "no space" error, and the oldest are removed while run_dir holds
-// more than its limit (4 MiB unless set), so a full folder cannot fill the RAM that run_dir is.
+// retrying them at the first "no space" error, and the oldest of its own are removed while
+// run_dir holds more than its limit (4 MiB unless set), so a full folder cannot fill the RAM that
+// run_dir is.
 //
 // Owned by TessmerWiring. Construction, Push, Archive, ArchiveCallback and the completions run on
 // the event-loop thread (the final archive after the loop on the same thread); the protected
@@ -121,14 +122,15 @@ class Container {
   // file back; the uploader reports its name.
   std::vector<RunDirFile> RunDirFiles(std::initializer_list<tessmer::ArchiveFileName::Type> types) const;
 
-  // Writes content into run_dir under name_at(time) for the next time at which neither that name
-  // nor its compressed form is taken, and gives the name. On failure the first one of a stretch
-  // of failures (episode) is logged: "Error opening temporary csv file: " path, or "Error
-  // writing temporary " kind "file: " path and the reason; then waiting.
+  // Writes content into run_dir under name_at(time) for the next time at which that name is not
+  // taken, nor its compressed form when the file is compressed later (a file moved as it is
+  // never has one), and gives the name. On failure the first one of a stretch of failures
+  // (episode) is logged: "Error opening temporary csv file: " path, or "Error writing
+  // temporary " kind "file: " path and the reason; then waiting.
   bool WriteRunDirFile(const std::function<std::string(long long)>& name_at,
-                       const std::string& content, tessmer::FailureEpisode& episode,
-                       unsigned long long dropped_total, const char* kind, const char* waiting,
-                       std::string* name);
+                       const std::string& content, bool compressed_later,
+                       tessmer::FailureEpisode& episode, unsigned long long dropped_total,
+                       const char* kind, const char* waiting, std::string* name);
 
   // Moves the files at paths (in run_dir) into folder under names, or under the same name with a
   // later time where that name is taken, with two syncs in all (durable::MoveFiles), creating
@@ -136,10 +138,13 @@ class Container {
   // of a stretch is logged; after a "no space" failure the rest is not tried.
   void MoveIntoFolder(const std::vector<std::string>& paths, std::vector<std::string> names);
 
-  // Removes the oldest archives of run_dir (both kinds, by the time in their names) while they
-  // take more than the limit, counted as the space they take (tessmer::SpaceTaken: run_dir is a
-  // tmpfs on the gateway, which charges a page per file); counted and logged.
-  void PruneRunDir();
+  // Removes the oldest of this container's archives in run_dir (of the types own, by the time in
+  // their names) while the archives of both containers take more than the limit, counted as the
+  // space they take (tessmer::SpaceTaken: run_dir is a tmpfs on the gateway, which charges a page
+  // per file); counted and logged. Called right after a move of this container's archives, it
+  // finds of its own only what the move left; the other container's archives may be waiting for
+  // their batched move, and are left to that container.
+  void PruneRunDir(std::initializer_list<tessmer::ArchiveFileName::Type> own);
 
   // The work goes to the archive thread, or runs at once; done runs on the loop after it.
   void Dispatch(tessmer::ArchiveThread::Work work, tessmer::ArchiveThread::Work done) {

@@ -200,6 +200,10 @@ std::vector<Result> MoveFiles(const std::vector<std::string>& sources, const std
   std::vector<char> buffer;
   bool placed = false;  // a name was added to the folder
   bool no_space = false;
+  // A source on another device than the folder is copied without trying to rename it first; one
+  // on the same device may still be on another mount of it, and is copied after EXDEV.
+  struct stat folder_stat {};
+  const bool folder_known = ::stat(folder.c_str(), &folder_stat) == 0;
   for (size_t i = 0; i < sources.size(); ++i) {
     if (no_space) {
       results[i] = Failure("write", ENOSPC);
@@ -210,14 +214,20 @@ std::vector<Result> MoveFiles(const std::vector<std::string>& sources, const std
       results[i] = Failure("open");
       continue;
     }
-    // The writer has normally synced the file already; a leftover of an earlier run may not be.
-    if (::fsync(in.get()) != 0 && errno != EINVAL) {
-      results[i] = Failure("fsync");
-      continue;
+    struct stat source_stat {};
+    const bool across = folder_known && ::fstat(in.get(), &source_stat) == 0 &&
+                        source_stat.st_dev != folder_stat.st_dev;
+    if (!across) {
+      // The writer has normally synced the file already; a leftover of an earlier run may not
+      // be. A copy needs no sync of its source: the sync of the folder's file system covers it.
+      if (::fsync(in.get()) != 0 && errno != EINVAL) {
+        results[i] = Failure("fsync");
+        continue;
+      }
+      results[i] = RenameInto(sources[i], folder, &(*names)[i], other_name);
+      if (results[i]) placed = true;
+      if (results[i].error != EXDEV) continue;
     }
-    results[i] = RenameInto(sources[i], folder, &(*names)[i], other_name);
-    if (results[i]) placed = true;
-    if (results[i].error != EXDEV) continue;
 
     Copy copy{i, folder + "/" + TemporaryName()};
     if (buffer.empty()) buffer.resize(64 * 1024);  // once for all copies

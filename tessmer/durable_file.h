@@ -63,7 +63,8 @@ Result MoveFile(const std::string& source, const std::string& folder, const std:
 
 // Moves several files into one folder with one sync of the folder's file system and one of the
 // folder in all, instead of two per file: across file systems each is copied under a temporary
-// name, the file system is synced (syncfs), each temporary renamed to its name, the folder
+// name (a source on another device than the folder at once: no rename tried, no sync of its
+// own), the file system is synced (syncfs), each temporary renamed to its name, the folder
 // synced, and only then the sources removed. Where (*names)[i] is taken, other_name (when given)
 // is asked for another one and (*names)[i] updated, at most 1000 times. After a "no space" failure
 // the remaining files are not tried (ENOSPC). One Result per source.

@@ -1,6 +1,9 @@
 // The tag container when the run directory or the tag folder has no room: one attempt per
 // archive period instead of one per value, a failure logged at its start and its end with what
-// was dropped, and a bounded run directory while the folder is full.
+// was dropped, and a bounded run directory while the folder is full; and the bound of the run
+// directory, which both containers share, against the archives of the other one.
+#include "tessmer/alarm_container.h"
+#include "tessmer/archive_names.h"
 #include "tessmer/tag_container.h"
 
 #include "tessmer/testing/archive_test_files.h"
@@ -146,6 +149,55 @@ TEST_F(RunDirFaultsTest, TheRunDirectoryBoundCountsWhatATmpfsCharges) {
   ASSERT_EQ(arrived.size(), kept.size() + 1);
   EXPECT_EQ(arrived[arrived.size() - 2], "1,1,1," + std::to_string(passes - 1));
   EXPECT_EQ(arrived.back(), "1,1,1," + std::to_string(passes));
+}
+
+// The run directory holds the other container's archives while they wait for its batched move
+// (a thousand alarms raised at once are a thousand files, 4 MiB on a tmpfs). A pass of one
+// container that moves all of its own finds the directory over its bound: it keeps the other's
+// archives, which are older and would have gone first (the capacity run lost 288 alarm events
+// that way), and leaves the bound to the container whose moves fail.
+TEST_F(RunDirFaultsTest, APassKeepsTheOtherContainersWaitingArchives) {
+  using Type = tessmer::ArchiveFileName::Type;
+  const unsigned long long limit = 64 * 1024;
+  const int waiting = 40;  // a page each: 160 KiB
+  struct Case {
+    const char* pass;
+    Type waiting_type;
+  };
+  const Case cases[] = {{"tag archive", Type::kAlarmArchive}, {"alarm archive", Type::kTagArchive}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pass);
+    archive_test::Clear(folder_);
+    archive_test::Clear(Container::run_dir);
+    std::vector<std::string> names;
+    for (int i = 0; i < waiting; ++i) {
+      const long long time = 1000000 + i;  // older than the pass's own archives
+      names.push_back(c.waiting_type == Type::kAlarmArchive
+                          ? tessmer::AlarmArchiveName(time, i, 17)
+                          : tessmer::CompressedName(tessmer::TagCsvName(time, 17)));
+      archive_test::Write(Container::run_dir + "/" + names.back(), "waiting\n");
+    }
+    archive_test::LogCapture log;
+    if (c.waiting_type == Type::kAlarmArchive) {
+      TagContainer tags(folder_, 10, 1000, 17);
+      tags.SetRunDirLimit(limit);
+      tags.InitTag(1);
+      tags.Push(1, "1,900");
+      tags.Archive();
+    } else {
+      AlarmContainer alarms(folder_, 100, 17);
+      alarms.SetRunDirLimit(limit);
+      alarms.Push(5, "1,900");
+      alarms.Archive();
+    }
+    const std::string lines = log.Take();
+    EXPECT_EQ(archive_test::List(Container::run_dir), names) << lines;
+    EXPECT_EQ(archive_test::List(folder_).size(), 1u) << "the pass's own archive moved in";
+    EXPECT_EQ(Count(lines, " oldest ("), 0) << lines;
+  }
+  std::printf("[faults] %d archives of the other container waiting in a run directory bounded to "
+              "%llu bytes: a pass of each container kept all of them\n",
+              waiting, limit);
 }
 
 }  // namespace

@@ -141,7 +141,8 @@ void TagContainer::Returned(const std::shared_ptr<Buffers>& set, const Tally& ta
   if (tally.moves_left)
     ArmBatchedMove([this] {
       MoveWaiting(false, true);
-      PruneRunDir();
+      PruneRunDir({tessmer::ArchiveFileName::Type::kTagCsv,
+                   tessmer::ArchiveFileName::Type::kTagArchive});
     });
   unwritten_count_ = CountOf(*set);
   if (unwritten_count_ > 0) {
@@ -183,7 +184,8 @@ void TagContainer::WriteSet(Buffers& set, unsigned long long dropped_total, bool
   }
   // A CSV not compressed stays for a later move to try again.
   MoveWaiting(false, std::find(compressed.begin(), compressed.end(), false) == compressed.end());
-  PruneRunDir();
+  PruneRunDir({tessmer::ArchiveFileName::Type::kTagCsv,
+               tessmer::ArchiveFileName::Type::kTagArchive});
 }
 
 bool TagContainer::WriteCsvFile(Buffers& set, unsigned long long dropped_total, Tally& tally,
@@ -192,7 +194,7 @@ bool TagContainer::WriteCsvFile(Buffers& set, unsigned long long dropped_total, 
   const tessmer::TagCsv csv = tessmer::BuildTagCsv(set, value_limit);
 
   if (!WriteRunDirFile([this](long long time) { return tessmer::TagCsvName(time, duid); },
-                       csv.text, write_failure_, dropped_total, "csv ",
+                       csv.text, true, write_failure_, dropped_total, "csv ",
                        "Tag archives wait for the next archive period; values are dropped once "
                        "the buffers are full",
                        written))
