@@ -136,7 +136,7 @@ void AlarmContainer::WriteSlice(Slice& slice, unsigned long long refused_total, 
 void AlarmContainer::MoveWaiting() {
   RetryLeftovers(false);
   MoveMade();
-  PruneRunDir();
+  PruneRunDir({tessmer::ArchiveFileName::Type::kAlarmArchive});
 }
 
 void AlarmContainer::RetryLeftovers(bool log_each) {

@@ -173,7 +173,7 @@ void Container::ArmBatchedMove(tessmer::ArchiveThread::Work move) {
   archive_thread_->RunAfter(kMoveInterval, std::move(move), [this] { batched_move_armed_ = false; });
 }
 
-void Container::PruneRunDir() {
+void Container::PruneRunDir(std::initializer_list<tessmer::ArchiveFileName::Type> own) {
   if (run_dir_limit_ == 0) return;
   const std::string& run_dir = RunDir();
   struct Held {
@@ -191,8 +191,9 @@ void Container::PruneRunDir() {
     struct stat st;
     if (::stat((run_dir + "/" + name).c_str(), &st) != 0) continue;
     const unsigned long long bytes = tessmer::SpaceTaken(st);
-    held.push_back({parsed.time_us, name, bytes});
     total += bytes;
+    if (std::find(own.begin(), own.end(), parsed.type) != own.end())
+      held.push_back({parsed.time_us, name, bytes});
   }
   if (total <= run_dir_limit_) return;
   std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
@@ -206,6 +207,7 @@ void Container::PruneRunDir() {
     bytes += file.bytes;
     ++files;
   }
+  if (files == 0) return;  // all of it waits for the other container's move
   pruned_files_ += files;
   // Each pass prunes while the folder refuses archives: once a minute, with all it removed since.
   unlogged_pruned_files_ += files;

@@ -11,6 +11,8 @@
 // else at once. The files a pass could not move stay in run_dir for the next pass; a pass stops
 // retrying them at the first "no space" error, and the oldest are removed while run_dir holds
 // more than its limit (4 MiB unless set), so a full folder cannot fill the RAM that run_dir is.
+// A container removes only archives of its own kinds, right after it tried to move them all: the
+// other container's archives there may be waiting for their batched move, not left over.
 //
 // Owned by TessmerWiring. Construction, Push, Archive, ArchiveCallback and the completions run on
 // the event-loop thread (the final archive after the loop on the same thread); the protected
@@ -136,10 +138,11 @@ class Container {
   // of a stretch is logged; after a "no space" failure the rest is not tried.
   void MoveIntoFolder(const std::vector<std::string>& paths, std::vector<std::string> names);
 
-  // Removes the oldest archives of run_dir (both kinds, by the time in their names) while they
-  // take more than the limit, counted as the space they take (tessmer::SpaceTaken: run_dir is a
-  // tmpfs on the gateway, which charges a page per file); counted and logged.
-  void PruneRunDir();
+  // Removes the oldest archives of the kinds own (by the time in their names) while the archives
+  // of run_dir (every kind) take more than the limit, counted as the space they take
+  // (tessmer::SpaceTaken: run_dir is a tmpfs on the gateway, which charges a page per file);
+  // counted and logged. Call it after a move of every archive of the kinds own.
+  void PruneRunDir(std::initializer_list<tessmer::ArchiveFileName::Type> own);
 
   // The work goes to the archive thread, or runs at once; done runs on the loop after it.
   void Dispatch(tessmer::ArchiveThread::Work work, tessmer::ArchiveThread::Work done) {

@@ -8,6 +8,7 @@
 #include <kestro/log_text.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -16,6 +17,10 @@
 const std::string TagContainer::archive_prefix = tessmer::kTagArchivePrefix;
 
 namespace {
+
+// The archives of the tag container in run_dir: CSVs and their compressed forms.
+constexpr std::initializer_list<tessmer::ArchiveFileName::Type> kTagKinds = {
+    tessmer::ArchiveFileName::Type::kTagCsv, tessmer::ArchiveFileName::Type::kTagArchive};
 
 size_t Capacity(int buffer_size) {
   return static_cast<size_t>(static_cast<double>(buffer_size) * 1.2);
@@ -142,7 +147,7 @@ void TagContainer::Returned(const std::shared_ptr<Buffers>& set, const Tally& ta
   if (tally.moves_left)
     ArmBatchedMove([this] {
       MoveWaiting(false, true);
-      PruneRunDir();
+      PruneRunDir(kTagKinds);
     });
   unwritten_count_ = CountOf(*set);
   if (unwritten_count_ > 0) {
@@ -184,7 +189,7 @@ void TagContainer::WriteSet(Buffers& set, unsigned long long dropped_total, bool
   }
   // A CSV not compressed stays for a later move to try again.
   MoveWaiting(false, std::find(compressed.begin(), compressed.end(), false) == compressed.end());
-  PruneRunDir();
+  PruneRunDir(kTagKinds);
 }
 
 bool TagContainer::WriteCsvFile(Buffers& set, unsigned long long dropped_total, Tally& tally,
