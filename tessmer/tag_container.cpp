@@ -58,6 +58,12 @@ TagContainer::TagContainer(std::string folder_path, int buffer_size_setting,
   MoveWaiting(true, true);
 }
 
+TagContainer::~TagContainer() {
+  if (dropped_ > dropped_reported_)
+    KLOG(4, kTessmerPrefix) << dropped_ - dropped_reported_
+                            << " tag values overwritten in full buffers before their archive";
+}
+
 void TagContainer::InitTag(int id) {
   index_.emplace(id, &buffers.try_emplace(id, Capacity(buffer_size)).first->second);
   if (spare_) spare_->try_emplace(id, Capacity(buffer_size));
