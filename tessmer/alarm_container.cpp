@@ -25,6 +25,12 @@ AlarmContainer::AlarmContainer(const std::string& folder_path, int limit_setting
   RetryLeftovers(true);
 }
 
+AlarmContainer::~AlarmContainer() {
+  if (queue_full_)
+    KLOG(4, kTessmerPrefix) << "Alarm queue still full at stop; " << refused_ - refused_at_full_
+                            << " events refused";
+}
+
 std::string AlarmContainer::EventDocument(int id, const kestro::RedisRecord& record) {
   using boost::property_tree::ptree;
   namespace fields = kestro::alarm_state_fields;

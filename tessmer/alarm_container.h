@@ -8,7 +8,7 @@
 // what is left. A pass hands the events over in slices of kSlice and returns to the event loop
 // between slices, so a flood of events does not hold up the tag values. At most queue_limit
 // events wait (alarm_queue_limit); beyond that the newest are refused, counted and logged once
-// per stretch. A file is written and synced in run_dir, then moved into the folder; with events
+// per stretch (when the queue takes events again, or at stop). A file is written and synced in run_dir, then moved into the folder; with events
 // arriving often, a pass that ends within kMoveInterval of the last move leaves its files in
 // run_dir, and one move takes them all when the interval is over (or the next pass after it; the
 // final pass at stop moves everything), so that events arriving one by one share the syncs of the
@@ -38,6 +38,8 @@ class AlarmContainer : public Container {
   // Prepares the folders (Container), then moves alarm archives left in run_dir into the folder.
   AlarmContainer(const std::string& folder, int limit, unsigned long long duid,
                  tessmer::ArchiveEnvironment environment = DaemonEnvironment());
+  // Logs the events refused since the queue filled, when it is still full (at stop).
+  ~AlarmContainer() override;
 
   // Turns the record text into the event document and queues it, or refuses it when
   // queue_limit events wait. Throws the parser's exception for text that is not a record and

@@ -153,6 +153,15 @@ TEST_F(AlarmContainerTest, AFullQueueRefusesTheNewestEvents) {
   for (const std::string& name : List(folder_)) aids.insert(Read(folder_ + "/" + name).substr(25, 1));
   EXPECT_EQ(aids, (std::set<std::string>{"0", "1", "2"}));  // the oldest kept
   EXPECT_EQ(alarms.LogCount(), 1);
+
+  // A stretch still open at stop is logged then (before, its refusals were in no line).
+  archive_test::LogCapture at_stop;
+  {
+    AlarmContainer full(folder_ + "-full", 10, 17);
+    full.SetQueueLimit(2);
+    for (int i = 0; i < 6; ++i) full.Push(i, "1," + std::to_string(i));
+  }
+  EXPECT_EQ(archive_test::Count(at_stop.Take(), "[WARNING] TESSMER: Alarm queue still full at stop; 4 events refused\n"), 1);
 }
 
 // With the run directory read-only the pass ends at the first file and keeps every event; the

@@ -191,9 +191,9 @@ void Container::PruneRunDir(std::initializer_list<tessmer::ArchiveFileName::Type
     struct stat st;
     if (::stat((run_dir + "/" + name).c_str(), &st) != 0) continue;
     const unsigned long long bytes = tessmer::SpaceTaken(st);
+    total += bytes;
     if (std::find(own.begin(), own.end(), parsed.type) != own.end())
       held.push_back({parsed.time_us, name, bytes});
-    total += bytes;
   }
   if (total <= run_dir_limit_) return;
   std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
@@ -207,7 +207,7 @@ void Container::PruneRunDir(std::initializer_list<tessmer::ArchiveFileName::Type
     bytes += file.bytes;
     ++files;
   }
-  if (files == 0) return;  // what is over the bound is the other container's
+  if (files == 0) return;  // all of it waits for the other container's move
   pruned_files_ += files;
   // Each pass prunes while the folder refuses archives: once a minute, with all it removed since.
   unlogged_pruned_files_ += files;

@@ -9,9 +9,10 @@
 //
 // The file work runs on the archive thread (archive_thread.h) when one is attached and running,
 // else at once. The files a pass could not move stay in run_dir for the next pass; a pass stops
-// retrying them at the first "no space" error, and the oldest of its own are removed while
-// run_dir holds more than its limit (4 MiB unless set), so a full folder cannot fill the RAM that
-// run_dir is.
+// retrying them at the first "no space" error, and the oldest are removed while run_dir holds
+// more than its limit (4 MiB unless set), so a full folder cannot fill the RAM that run_dir is.
+// A container removes only archives of its own kinds, right after it tried to move them all: the
+// other container's archives there may be waiting for their batched move, not left over.
 //
 // Owned by TessmerWiring. Construction, Push, Archive, ArchiveCallback and the completions run on
 // the event-loop thread (the final archive after the loop on the same thread); the protected
@@ -138,12 +139,10 @@ class Container {
   // of a stretch is logged; after a "no space" failure the rest is not tried.
   void MoveIntoFolder(const std::vector<std::string>& paths, std::vector<std::string> names);
 
-  // Removes the oldest of this container's archives in run_dir (of the types own, by the time in
-  // their names) while the archives of both containers take more than the limit, counted as the
-  // space they take (tessmer::SpaceTaken: run_dir is a tmpfs on the gateway, which charges a page
-  // per file); counted and logged. Called right after a move of this container's archives, it
-  // finds of its own only what the move left; the other container's archives may be waiting for
-  // their batched move, and are left to that container.
+  // Removes the oldest archives of the kinds own (by the time in their names) while the archives
+  // of run_dir (every kind) take more than the limit, counted as the space they take
+  // (tessmer::SpaceTaken: run_dir is a tmpfs on the gateway, which charges a page per file);
+  // counted and logged. Call it after a move of every archive of the kinds own.
   void PruneRunDir(std::initializer_list<tessmer::ArchiveFileName::Type> own);
 
   // The work goes to the archive thread, or runs at once; done runs on the loop after it.

@@ -8,6 +8,7 @@
 #include <kestro/log_text.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -16,6 +17,10 @@
 const std::string TagContainer::archive_prefix = tessmer::kTagArchivePrefix;
 
 namespace {
+
+// The archives of the tag container in run_dir: CSVs and their compressed forms.
+constexpr std::initializer_list<tessmer::ArchiveFileName::Type> kTagKinds = {
+    tessmer::ArchiveFileName::Type::kTagCsv, tessmer::ArchiveFileName::Type::kTagArchive};
 
 size_t Capacity(int buffer_size) {
   return static_cast<size_t>(static_cast<double>(buffer_size) * 1.2);
@@ -51,6 +56,12 @@ TagContainer::TagContainer(std::string folder_path, int buffer_size_setting,
       value_limit(value_limit_setting) {
   CheckSettings(buffer_size, value_limit);
   MoveWaiting(true, true);
+}
+
+TagContainer::~TagContainer() {
+  if (dropped_ > dropped_reported_)
+    KLOG(4, kTessmerPrefix) << dropped_ - dropped_reported_
+                            << " tag values overwritten in full buffers before their archive";
 }
 
 void TagContainer::InitTag(int id) {
@@ -141,8 +152,7 @@ void TagContainer::Returned(const std::shared_ptr<Buffers>& set, const Tally& ta
   if (tally.moves_left)
     ArmBatchedMove([this] {
       MoveWaiting(false, true);
-      PruneRunDir({tessmer::ArchiveFileName::Type::kTagCsv,
-                   tessmer::ArchiveFileName::Type::kTagArchive});
+      PruneRunDir(kTagKinds);
     });
   unwritten_count_ = CountOf(*set);
   if (unwritten_count_ > 0) {
@@ -184,8 +194,7 @@ void TagContainer::WriteSet(Buffers& set, unsigned long long dropped_total, bool
   }
   // A CSV not compressed stays for a later move to try again.
   MoveWaiting(false, std::find(compressed.begin(), compressed.end(), false) == compressed.end());
-  PruneRunDir({tessmer::ArchiveFileName::Type::kTagCsv,
-               tessmer::ArchiveFileName::Type::kTagArchive});
+  PruneRunDir(kTagKinds);
 }
 
 bool TagContainer::WriteCsvFile(Buffers& set, unsigned long long dropped_total, Tally& tally,

@@ -59,6 +59,8 @@ class TagContainer : public Container {
   // compressed yet).
   TagContainer(std::string folder, int buffer_size, int value_limit, unsigned long long duid,
                tessmer::ArchiveEnvironment environment = DaemonEnvironment());
+  // Logs the overwritten values that no line has counted yet (those of the last minute at stop).
+  ~TagContainer() override;
 
   // Creates the empty buffers of the tag; nothing happens when they exist.
   void InitTag(int id);

@@ -138,6 +138,24 @@ TEST_F(TagContainerTest, TheValueAfterAFullBufferOverwritesTheOldest) {
   EXPECT_EQ(lines.back(), "1,1,1,121");
 }
 
+// Overwritten values are logged after an archive pass once a minute, and those that no line has
+// counted yet at stop (before, the values of the last minute were in no line).
+TEST_F(TagContainerTest, OverwrittenValuesAreLoggedOnceAMinuteAndAtStop) {
+  archive_test::LogCapture log;
+  {
+    TagContainer tags(folder_, 100, 1000000, kDuid);
+    tags.InitTag(1);
+    for (int i = 1; i <= 121; ++i) tags.Push(1, "1," + std::to_string(i));
+    tags.Archive();
+    for (int i = 1; i <= 125; ++i) tags.Push(1, "1," + std::to_string(i));
+    tags.Archive();
+  }
+  const std::string lines = log.Take();
+  const std::string text = " tag values overwritten in full buffers before their archive\n";
+  EXPECT_EQ(archive_test::Count(lines, "TESSMER: 1" + text), 1) << lines;
+  EXPECT_EQ(archive_test::Count(lines, "TESSMER: 5" + text), 1) << lines;
+}
+
 TEST_F(TagContainerTest, OverflowChecksWarnAtTheBufferSizeAndAtTheLimit) {
   TagContainer tags(folder_, 100, 250, kDuid);
   tags.InitTag(7);
