@@ -1,6 +1,7 @@
 // The look-up of a SubscriptionState's registrations by channel or pattern name: an open-addressed
-// table of the names' hashes and their entries, at most half full and a power of two in size, so
-// that a message's look-up reads one slot and the entry it names. A std::unordered_map look-up
+// table of pointers to the entries, at most half full and a power of two in size, so that a
+// message's look-up reads one slot and the entry it names (a slot is one pointer: a tessmer of
+// 10,000 tags holds 32,768 of them). A std::unordered_map look-up
 // divides by its bucket count twice and reads the node before the one it finds, which for every
 // message of a thousand channels costs a cache miss more.
 //
@@ -25,43 +26,39 @@ class NameIndex {
   // entry's name must not be in the index yet.
   void Add(Entry* entry) {
     if (2 * (size_ + 1) > slots_.size()) Grow();
-    Place({Hash(entry->first), entry});
+    Place(entry);
     ++size_;
   }
 
   // The entry of that name, or null.
   Entry* Find(std::string_view name) const {
     if (slots_.empty()) return nullptr;
-    const std::size_t hash = Hash(name);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.entry == nullptr) return nullptr;
-      if (slot.hash == hash && slot.entry->first == name) return slot.entry;
+    for (std::size_t i = Hash(name) & mask;; i = (i + 1) & mask) {
+      Entry* const entry = slots_[i];
+      if (entry == nullptr) return nullptr;
+      if (entry->first == name) return entry;
     }
   }
 
   std::size_t size() const { return size_; }
 
  private:
-  struct Slot {
-    std::size_t hash = 0;
-    Entry* entry = nullptr;
-  };
   static std::size_t Hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
-  void Place(const Slot& slot) {
+  void Place(Entry* entry) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = slot.hash & mask;
-    while (slots_[i].entry != nullptr) i = (i + 1) & mask;
-    slots_[i] = slot;
+    std::size_t i = Hash(entry->first) & mask;
+    while (slots_[i] != nullptr) i = (i + 1) & mask;
+    slots_[i] = entry;
   }
   void Grow() {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(16, 2 * slots_.size())));
-    for (const Slot& slot : old)
-      if (slot.entry != nullptr) Place(slot);
+    std::vector<Entry*> old =
+        std::exchange(slots_, std::vector<Entry*>(std::max<std::size_t>(16, 2 * slots_.size())));
+    for (Entry* entry : old)
+      if (entry != nullptr) Place(entry);
   }
 
-  std::vector<Slot> slots_;
+  std::vector<Entry*> slots_;
   std::size_t size_ = 0;
 };
 
