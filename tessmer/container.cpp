@@ -49,7 +49,10 @@ Container::Container(const std::string& folder_path, unsigned long long device_i
   durable::RemoveStaleTemporaries(run_dir);
 }
 
-Container::~Container() = default;
+// What the once-a-minute limit held back of the run directory's bound is said at the end.
+Container::~Container() {
+  if (unlogged_pruned_files_ > 0) LogPruned(prune_log_.held_back() - 1);
+}
 
 tessmer::ArchiveEnvironment Container::DaemonEnvironment() {
   return {run_dir, &Container::UsTime, &std::chrono::steady_clock::now};
@@ -213,7 +216,10 @@ void Container::PruneRunDir(std::initializer_list<tessmer::ArchiveFileName::Type
   unlogged_pruned_files_ += files;
   unlogged_pruned_bytes_ += bytes;
   std::uint64_t held_back = 0;
-  if (!prune_log_.Due(&held_back)) return;
+  if (prune_log_.Due(&held_back)) LogPruned(held_back);
+}
+
+void Container::LogPruned(std::uint64_t held_back) {
   KLOG(4, kTessmerPrefix) << run_dir << " holds more than " << run_dir_limit_
                           << " bytes of archives: removed the " << unlogged_pruned_files_
                           << " oldest (" << unlogged_pruned_bytes_ << " bytes)"

@@ -144,6 +144,7 @@ class Container {
   // (tessmer::SpaceTaken: run_dir is a tmpfs on the gateway, which charges a page per file);
   // counted and logged. Call it after a move of every archive of the kinds own.
   void PruneRunDir(std::initializer_list<tessmer::ArchiveFileName::Type> own);
+  void LogPruned(std::uint64_t held_back);
 
   // The work goes to the archive thread, or runs at once; done runs on the loop after it.
   void Dispatch(tessmer::ArchiveThread::Work work, tessmer::ArchiveThread::Work done) {

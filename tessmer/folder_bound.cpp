@@ -74,12 +74,19 @@ FolderBound::Pass::~Pass() {
   bound_->unlogged_files_ += bound_->dropped_files() - files_at_start_;
   bound_->unlogged_bytes_ += bound_->dropped_bytes() - bytes_at_start_;
   std::uint64_t held_back = 0;
-  if (!bound_->line_.Due(&held_back)) return;
-  KLOG(4, kTessmerPrefix) << "Folder bound of " << bound_->limit_bytes_ << " bytes: dropped the "
-                          << bound_->unlogged_files_ << " oldest archives ("
-                          << bound_->unlogged_bytes_ << " bytes) of " << bound_->folder_
+  if (bound_->line_.Due(&held_back)) bound_->LogDropped(held_back);
+}
+
+FolderBound::~FolderBound() {
+  if (unlogged_files_ > 0) LogDropped(line_.held_back() - 1);
+}
+
+void FolderBound::LogDropped(std::uint64_t held_back) {
+  KLOG(4, kTessmerPrefix) << "Folder bound of " << limit_bytes_ << " bytes: dropped the "
+                          << unlogged_files_ << " oldest archives (" << unlogged_bytes_
+                          << " bytes) of " << folder_
                           << kestro::log::HeldBackText(held_back, "passes that dropped archives");
-  bound_->unlogged_files_ = bound_->unlogged_bytes_ = 0;
+  unlogged_files_ = unlogged_bytes_ = 0;
 }
 
 }  // namespace tessmer

@@ -38,6 +38,10 @@ class FolderBound {
   // limit_bytes 0: no bound; nothing is scanned or deleted.
   FolderBound(std::string folder, ArchiveFileName::Type type, unsigned long long limit_bytes,
               kestro::SteadyClock clock = kestro::SteadyNow);
+  // Says what was dropped since the last line, which the once-a-minute limit held back.
+  ~FolderBound();
+  FolderBound(const FolderBound&) = delete;
+  FolderBound& operator=(const FolderBound&) = delete;
 
   // The space the file at path takes on disk; 0 when it cannot be read.
   static unsigned long long SpaceTaken(const std::string& path);
@@ -67,6 +71,7 @@ class FolderBound {
 
  private:
   void Scan();
+  void LogDropped(std::uint64_t held_back);
 
   std::string folder_;
   ArchiveFileName::Type type_;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,11 +107,11 @@ TEST_F(FolderBoundTest, FilesTheUploaderDeletedMakeRoomWithoutCountingAsDropped)
 }
 
 // An alarm pass a second while the folder stays full: one line a minute, its counts covering
-// every pass since the last one.
+// every pass since the last one; what is still unsaid when the bound ends is said then.
 TEST_F(FolderBoundTest, AFullFolderIsSaidOnceAMinuteWithWhatAllPassesDropped) {
   std::chrono::steady_clock::time_point now{};
   const unsigned long long each = Put(kOldestFirst[0]);
-  FolderBound bound(folder_, Type::kTagArchive, each, [&] { return now; });
+  auto bound = std::make_unique<FolderBound>(folder_, Type::kTagArchive, each, [&] { return now; });
   const struct {
     int at_s;
     bool line;
@@ -124,6 +125,7 @@ TEST_F(FolderBoundTest, AFullFolderIsSaidOnceAMinuteWithWhatAllPassesDropped) {
       {60, true, "dropped the 3 oldest archives (", " (2 more passes that dropped archives since the last line)\n"},
       {61, false, "", ""},
       {200, true, "dropped the 2 oldest archives (", " (1 more passes that dropped archives since the last line)\n"},
+      {201, false, "", ""},
   };
   int n = 0;
   for (const auto& pass : passes) {
@@ -131,11 +133,11 @@ TEST_F(FolderBoundTest, AFullFolderIsSaidOnceAMinuteWithWhatAllPassesDropped) {
     now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(pass.at_s);
     archive_test::LogCapture log;
     {
-      const FolderBound::Pass scope(&bound);
+      const FolderBound::Pass scope(bound.get());
       const std::string name = "tag-log-" + std::to_string(1000000000000010 + n++) + "-7.csv.gz";
-      bound.MakeRoom(each);
+      bound->MakeRoom(each);
       Put(name);
-      bound.Added(name);
+      bound->Added(name);
     }
     const std::string text = log.Take();
     EXPECT_EQ(archive_test::Count(text, "[WARNING] TESSMER: Folder bound of "), pass.line ? 1 : 0)
@@ -145,7 +147,11 @@ TEST_F(FolderBoundTest, AFullFolderIsSaidOnceAMinuteWithWhatAllPassesDropped) {
       EXPECT_NE(std::string::npos, text.find(pass.ends)) << text;
     }
   }
-  EXPECT_EQ(bound.dropped_files(), 6u);
+  EXPECT_EQ(bound->dropped_files(), 7u);
+  archive_test::LogCapture log;
+  bound.reset();
+  const std::string text = log.Take();
+  EXPECT_EQ(archive_test::Count(text, "dropped the 1 oldest archives ("), 1) << text;
 }
 
 TEST_F(FolderBoundTest, AnAlarmContainerKeepsItsFolderWithinTheBound) {

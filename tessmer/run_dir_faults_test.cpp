@@ -18,6 +18,7 @@
 #include <sys/statvfs.h>
 
 #include <cstdio>
+#include <memory>
 #include <random>
 
 namespace {
@@ -77,15 +78,15 @@ TEST_F(RunDirFaultsTest, AFullFolderKeepsTheRunDirectoryBounded) {
   ASSERT_EQ(::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=256k"), 0);
   const std::string filler = folder_ + "/.filler";
   archive_test::Write(filler, std::string(252 * 1024, 'x'));
-  TagContainer tags(folder_, 5000, 1000, 17);
-  tags.SetRunDirLimit(limit);
-  tags.InitTag(1);
+  auto tags = std::make_unique<TagContainer>(folder_, 5000, 1000, 17);
+  tags->SetRunDirLimit(limit);
+  tags->InitTag(1);
   std::mt19937 random(5);
 
   archive_test::LogCapture log;
   for (int pass = 0; pass < 30; ++pass) {
-    for (int i = 0; i < 2000; ++i) tags.Push(1, std::to_string(random()) + "," + std::to_string(i));
-    tags.Archive();
+    for (int i = 0; i < 2000; ++i) tags->Push(1, std::to_string(random()) + "," + std::to_string(i));
+    tags->Archive();
     unsigned long long bytes = 0;
     for (const std::string& name : List(Container::run_dir)) {
       struct stat st;
@@ -96,14 +97,16 @@ TEST_F(RunDirFaultsTest, AFullFolderKeepsTheRunDirectoryBounded) {
   }
   const std::vector<std::string> kept = List(Container::run_dir);
   ::unlink(filler.c_str());
-  for (int i = 0; i < 5; ++i) tags.Push(1, "1," + std::to_string(i));
-  tags.Archive();
+  for (int i = 0; i < 5; ++i) tags->Push(1, "1," + std::to_string(i));
+  tags->Archive();
+  tags.reset();
   const std::string lines = log.Take();
 
   EXPECT_EQ(Count(lines, "[ERR] TESSMER: Could not move "), 1) << lines;
   EXPECT_EQ(Count(lines, "Retrying archive left in"), 0);
-  // Every pass removed some; the line comes once a minute.
-  EXPECT_EQ(Count(lines, "[WARNING] TESSMER: /var/run/tessmer holds more than 65536 bytes of archives: removed the "), 1);
+  // Every pass removed some; the line comes once a minute, and what it held back at the end.
+  EXPECT_EQ(Count(lines, "[WARNING] TESSMER: /var/run/tessmer holds more than 65536 bytes of archives: removed the "), 2) << lines;
+  EXPECT_EQ(Count(lines, "more passes that removed archives since the last line)"), 1) << lines;
   EXPECT_EQ(Count(lines, "[WARNING] TESSMER: Moving archives into their folder works again after "), 1);
   EXPECT_TRUE(List(Container::run_dir).empty());
   // Of the 60 archives of the full stretch the newest were kept, and each of them arrived.

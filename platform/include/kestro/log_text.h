@@ -43,6 +43,9 @@ class LogThrottle {
 
   // Every event counted so far, logged or not.
   std::uint64_t total() const { return total_; }
+  // The events not logged since the last line (for an owner that says them when it ends: that
+  // line stands for one of them, the others are "more").
+  std::uint64_t held_back() const { return held_back_; }
 
  private:
   Clock::duration interval_;
