@@ -1,16 +1,24 @@
-// capacity-floor MODE SOCKET TAGS COUNT [DIR]: the floors under the daemons' CPU per value in
-// benchmarks/run-gateway-capacity. One thread, blocking hiredis reads of tag/1 .. tag/TAGS, each
-// record text parsed ("<value>,<ms time>[,<flag>...]"), and per MODE the least the feature needs:
+// capacity-floor MODE SOCKET TAGS COUNT [DIR [ALARM_DIR URL ALARMS]]: the floors under the daemons'
+// CPU per value in benchmarks/run-gateway-capacity. Blocking hiredis reads of tag/1 .. tag/TAGS,
+// each record text parsed ("<value>,<ms time>[,<flag>...]"), and per MODE the least the feature
+// needs:
 //   receive  nothing more (the least any subscribing daemon does);
 //   forward  one libmosquitto publish of "<%f value>,<time>,<quality>" on plant/<n>, QoS 0, to the
 //            broker on 127.0.0.1:1883 (quavix, which sends every changed value);
 //   archive  the CSV lines "id,value,quality,time" of each second, in tag order, gzip level 9 into
-//            one file in DIR, written and synced (tessmer's tag archive);
+//            one file in DIR, written and synced (tessmer's tag archive); with ALARM_DIR, also
+//            tessmer's alarm events: each state record on alarm/17/<n> (pattern alarm/17/*) made
+//            into its JSON event, one file per event in ALARM_DIR, the file system synced once
+//            per 100 ms batch, then a second thread POSTs each file to URL over one kept libcurl
+//            connection and unlinks it after a 2xx;
 //   alarm    whether the record carries "nt" against the tag's last state, and on a change a SET and
 //            a PUBLISH of the state record on alarm/17/<n> (vorndel's job alarms).
 // It prints "subscribed" once the subscriptions stand, and "received COUNT, cpu NS ns" when COUNT
-// messages have arrived: the process's CPU time from the subscriptions to the end (status 1 when
-// 120 s pass without a message).
+// tag messages (and ALARMS alarm events, all uploaded) have arrived: the process's CPU time from
+// the subscriptions to the end, all threads (status 1 when 120 s pass without a message). The
+// archive mode with alarm events prints before it "alarm events N, uploaded N, cpu W ns writing
+// and syncing, U ns uploading", the part of that CPU time the events took.
+#include <curl/curl.h>
 #include <hiredis/hiredis.h>
 #include <mosquitto.h>
 #include <zlib.h>
@@ -21,12 +29,17 @@
 
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -62,9 +75,9 @@ Record Parse(std::string_view text) {
   return r;
 }
 
-long long CpuNs() {
+long long CpuNs(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
@@ -156,6 +169,124 @@ class Archiver {
   std::chrono::steady_clock::time_point due_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
 };
 
+// tessmer's alarm events, the least of them: the loop thread writes each event's file into the
+// folder and syncs the folder's file system once per batch; the uploader thread POSTs the files
+// of the synced batches, as tessmer's alarm uploader does (the document as the raw body, the
+// device and key headers of run-gateway-capacity's tessmer.conf), and unlinks each accepted one.
+class AlarmEvents {
+ public:
+  static constexpr std::chrono::milliseconds kBatch{100};  // tessmer's batched move
+
+  AlarmEvents(std::string dir, std::string url) : dir_(std::move(dir)), url_(std::move(url)) {
+    folder_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) std::perror(dir_.c_str());
+    curl_global_init(CURL_GLOBAL_ALL);
+    uploader_ = std::thread([this] { Upload(); });
+  }
+  ~AlarmEvents() {
+    if (uploader_.joinable()) Finish();
+  }
+
+  // The event document as tessmer writes it for this load's state records (vorndel publishes an
+  // empty description), the line feed of the JSON writer and of the file included.
+  void Take(int alarm, const Record& r) {
+    const long long start = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+    char document[160];
+    const int size = std::snprintf(document, sizeof document,
+                                   "{\"alarmsTrigger\":{\"aid\":\"%d\",\"%s\":\"%lld\",\"description\":\"\"}}\n\n",
+                                   alarm, r.value != 0 ? "starts" : "stops", r.stamp);
+    Event event{dir_ + "/alarm-" + std::to_string(taken_++) + ".json", std::string(document, size)};
+    const int fd = ::open(event.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    if (fd < 0 || ::write(fd, document, size) != size) std::perror(event.path.c_str());
+    if (fd >= 0) ::close(fd);
+    if (batch_.empty()) batch_due_ = std::chrono::steady_clock::now() + kBatch;
+    batch_.push_back(std::move(event));
+    writing_ns_ += CpuNs(CLOCK_THREAD_CPUTIME_ID) - start;
+  }
+  // Once the open batch is kBatch old (at once with now): one syncfs, then the batch to the uploader.
+  void Sync(bool now = false) {
+    if (batch_.empty() || (!now && std::chrono::steady_clock::now() < batch_due_)) return;
+    const long long start = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+    if (::syncfs(folder_) != 0) std::perror(dir_.c_str());
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (Event& event : batch_) synced_.push_back(std::move(event));
+    }
+    batch_.clear();
+    ready_.notify_one();
+    writing_ns_ += CpuNs(CLOCK_THREAD_CPUTIME_ID) - start;
+  }
+  // Syncs the open batch and waits until the uploader has sent everything.
+  void Finish() {
+    Sync(true);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    ready_.notify_one();
+    uploader_.join();
+    if (folder_ >= 0) ::close(folder_);
+  }
+  long long Taken() const { return taken_; }
+  void Print() const {
+    std::printf("alarm events %lld, uploaded %lld, cpu %lld ns writing and syncing, %lld ns uploading\n",
+                taken_, uploaded_, writing_ns_, uploading_ns_);
+  }
+
+ private:
+  struct Event {
+    std::string path, document;
+  };
+
+  void Upload() {
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, "X-Duid: 17");
+    headers = curl_slist_append(headers, "X-Api-Key: capacity");
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    for (;;) {
+      Event event;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return finished_ || !synced_.empty(); });
+        if (synced_.empty()) break;
+        event = std::move(synced_.front());
+        synced_.pop_front();
+      }
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, event.document.data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(event.document.size()));
+      long status = 0;
+      const CURLcode code = curl_easy_perform(curl);
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      if (code == CURLE_OK && status / 100 == 2) {
+        ::unlink(event.path.c_str());
+        ++uploaded_;
+      } else {
+        std::fprintf(stderr, "%s: %s, status %ld\n", event.path.c_str(), curl_easy_strerror(code), status);
+      }
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    uploading_ns_ = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+  }
+
+  std::string dir_, url_;
+  int folder_ = -1;
+  std::vector<Event> batch_;  // written, waiting for their sync
+  std::chrono::steady_clock::time_point batch_due_;
+  long long taken_ = 0, writing_ns_ = 0;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Event> synced_;  // guarded by mutex_
+  bool finished_ = false;     // guarded by mutex_
+  long long uploaded_ = 0, uploading_ns_ = 0;  // the uploader's until it ends
+  std::thread uploader_;
+};
+
 class Alarms {
  public:
   Alarms(int tags, redisContext* store) : active_(tags + 1), store_(store) {}
@@ -188,12 +319,15 @@ int main(int argc, char** argv) {
                     : name == "archive" ? Mode::kArchive
                     : name == "alarm"   ? Mode::kAlarm
                                         : Mode::kNone;
-  if (mode == Mode::kNone) {
-    std::fprintf(stderr, "usage: capacity-floor receive|forward|archive|alarm SOCKET TAGS COUNT [DIR]\n");
+  if (mode == Mode::kNone || (argc > 6 && argc != 9)) {
+    std::fprintf(stderr,
+                 "usage: capacity-floor receive|forward|archive|alarm SOCKET TAGS COUNT [DIR [ALARM_DIR URL ALARMS]]\n");
     return 2;
   }
   const int tags = std::atoi(argv[3]);
   const long long count = std::atoll(argv[4]);
+  const bool with_alarms = mode == Mode::kArchive && argc == 9;
+  const long long alarms_expected = with_alarms ? std::atoll(argv[8]) : 0;
   redisContext* c = redisConnectUnix(argv[2]);
   redisContext* store = redisConnectUnix(argv[2]);
   if (!c || c->err || !store || store->err) {
@@ -207,9 +341,13 @@ int main(int argc, char** argv) {
   }
   Archiver archiver(tags, argc > 5 ? argv[5] : ".");
   Alarms alarms(tags, store);
+  std::unique_ptr<AlarmEvents> events;
+  if (with_alarms) events = std::make_unique<AlarmEvents>(argv[6], argv[7]);
 
+  // The pattern first: once the last tag channel counts this subscriber, the pattern stands too.
+  if (with_alarms) redisAppendCommand(c, "PSUBSCRIBE alarm/17/*");
   for (int i = 1; i <= tags; ++i) redisAppendCommand(c, "SUBSCRIBE tag/%d", i);
-  for (int i = 1; i <= tags; ++i) {
+  for (int i = 0; i < tags + (with_alarms ? 1 : 0); ++i) {
     void* reply = nullptr;
     if (redisGetReply(c, &reply) != REDIS_OK) return 1;
     freeReplyObject(reply);
@@ -219,31 +357,46 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   timeval timeout{120, 0};
   redisSetTimeout(c, timeout);
-  for (long long received = 0; received < count; ++received) {
+  long long received = 0, alarm_events = 0;
+  while (received < count || alarm_events < alarms_expected) {
     void* data = nullptr;
     if (redisGetReply(c, &data) != REDIS_OK) {
-      std::printf("received %lld of %lld\n", received, count);
+      std::printf("received %lld of %lld, alarm events %lld of %lld\n", received, count, alarm_events,
+                  alarms_expected);
       return 1;
     }
     const redisReply* reply = static_cast<redisReply*>(data);
-    if (mode != Mode::kReceive && reply->type == REDIS_REPLY_ARRAY && reply->elements == 3) {
-      const redisReply* channel = reply->element[1];
-      const redisReply* payload = reply->element[2];
-      int tag = 0;
-      const char* const end = channel->str + channel->len;
-      const char* slash = static_cast<const char*>(std::memchr(channel->str, '/', channel->len));
-      if (slash) std::from_chars(slash + 1, end, tag);
-      if (tag > 0 && tag <= tags) {
-        const Record record = Parse(std::string_view(payload->str, payload->len));
-        if (mode == Mode::kForward) forwarder.Send(tag, record);
-        if (mode == Mode::kArchive) archiver.Take(tag, record);
-        if (mode == Mode::kAlarm) alarms.Take(tag, record);
+    // "message", channel, payload; or "pmessage", pattern, channel, payload.
+    const bool pattern = reply->type == REDIS_REPLY_ARRAY && reply->elements == 4;
+    if (pattern)
+      ++alarm_events;
+    else
+      ++received;
+    if (mode != Mode::kReceive && reply->type == REDIS_REPLY_ARRAY && reply->elements >= 3) {
+      const redisReply* channel = reply->element[reply->elements - 2];
+      const redisReply* payload = reply->element[reply->elements - 1];
+      const std::string_view channel_name(channel->str, channel->len);
+      int id = 0;
+      const std::size_t slash = channel_name.rfind('/');
+      if (slash != std::string_view::npos) std::from_chars(channel->str + slash + 1, channel->str + channel->len, id);
+      const Record record = Parse(std::string_view(payload->str, payload->len));
+      if (pattern && events) {
+        events->Take(id, record);
+      } else if (id > 0 && id <= tags) {
+        if (mode == Mode::kForward) forwarder.Send(id, record);
+        if (mode == Mode::kArchive) archiver.Take(id, record);
+        if (mode == Mode::kAlarm) alarms.Take(id, record);
       }
     }
     freeReplyObject(data);
+    if (events) events->Sync();
   }
   if (mode == Mode::kForward) forwarder.Flush();
   if (mode == Mode::kArchive) archiver.Write();
+  if (events) {
+    events->Finish();
+    events->Print();
+  }
   std::printf("received %lld, cpu %lld ns\n", count, CpuNs() - cpu_start);
   return 0;
 }
