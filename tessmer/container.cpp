@@ -198,6 +198,7 @@ void Container::PruneRunDir(std::initializer_list<tessmer::ArchiveFileName::Type
     if (std::find(own.begin(), own.end(), parsed.type) != own.end())
       held.push_back({parsed.time_us, name, bytes});
   }
+  held_ = total;
   if (total <= run_dir_limit_) return;
   std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
     return a.time_us != b.time_us ? a.time_us < b.time_us : a.name < b.name;
@@ -210,6 +211,7 @@ void Container::PruneRunDir(std::initializer_list<tessmer::ArchiveFileName::Type
     bytes += file.bytes;
     ++files;
   }
+  held_ = total;
   if (files == 0) return;  // all of it waits for the other container's move
   pruned_files_ += files;
   // Each pass prunes while the folder refuses archives: once a minute, with all it removed since.
