@@ -5,7 +5,7 @@ namespace tessmer {
 bool MoveNow(const PendingArchives& pending) {
   // Nothing of its own waiting: a move frees nothing (the rest is the other container's, or
   // refused by the folder and bounded by the prune).
-  if (pending.limit != 0 && pending.waiting > 0 &&
+  if (pending.limit != 0 && pending.waiting > 0 && !pending.refused &&
       pending.held + pending.waiting + pending.next > pending.limit)
     return true;
   if (!pending.pass_ended) return false;

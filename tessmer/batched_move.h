@@ -24,6 +24,10 @@ struct PendingArchives {
   // move (every kind; the other container's and those the folder refused among them), what this
   // container wrote since, and the space of the next file, about as large as the last.
   unsigned long long limit = 0, held = 0, waiting = 0, next = 0;
+  // The folder refused archives at the last move: moving at once would free nothing, and a prune
+  // per file would cost a scan of the run directory per file; the prune after the batched move
+  // bounds them, as before.
+  bool refused = false;
 };
 
 // The longest that archives wait in the run directory for a batched move.

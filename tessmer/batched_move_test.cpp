@@ -32,6 +32,8 @@ TEST(BatchedMoveTest, ArchivesWaitWhileTheyFitAndTheIntervalLasts) {
       // A move frees nothing when none of the files are this container's.
       {"the held alone over the bound", {false, true, milliseconds(0), kLimit, 20 * kPage, 0, kPage}, false},
       {"and one of its own waiting", {false, true, milliseconds(0), kLimit, 20 * kPage, kPage, kPage}, true},
+      {"the folder refused the last move", {false, true, milliseconds(0), kLimit, 10 * kPage, 16 * kPage, kPage, true}, false},
+      {"and its batch once the interval is over", {true, true, milliseconds(100), kLimit, 10 * kPage, 16 * kPage, kPage, true}, true},
       {"no bound", {false, true, milliseconds(0), 0, 20 * kPage, 1000 * kPage, kPage}, false},
       {"no bound, the pass soon after", {true, true, milliseconds(1), 0, 0, 1000 * kPage, kPage}, false},
   };

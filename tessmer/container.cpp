@@ -135,6 +135,7 @@ bool Container::WriteRunDirFile(const std::function<std::string(long long)>& nam
 
 void Container::MoveIntoFolder(const std::vector<std::string>& paths,
                                std::vector<std::string> names) {
+  last_move_refused_ = false;
   if (paths.empty()) return;
   if (::access(folder.c_str(), F_OK) != 0) durable::MakeDirectories(folder);  // removed meanwhile
   const std::vector<std::string> wanted = names;
@@ -167,6 +168,7 @@ void Container::MoveIntoFolder(const std::vector<std::string>& paths,
   }
   // A batch larger than the room made gives up its own oldest files too.
   if (folder_bound_) folder_bound_->MakeRoom(0);
+  last_move_refused_ = failed;
   if (!failed) move_failure_.Succeeded(pruned_files_, "archives");
 }
 

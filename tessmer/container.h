@@ -166,7 +166,7 @@ class Container {
   // over; next: the space of the next file, about that of the last one).
   bool MoveNow(bool pass_ended, bool may_batch, unsigned long long next) const {
     return tessmer::MoveNow({pass_ended, may_batch, environment_.steady_now() - last_move_,
-                             run_dir_limit_, held_, waiting_, next});
+                             run_dir_limit_, held_, waiting_, next, last_move_refused_});
   }
   // Archive work: archives were moved just now.
   void MoveMade() {
@@ -191,6 +191,7 @@ class Container {
   std::chrono::steady_clock::time_point last_move_{};  // archive work only
   unsigned long long held_ = 0;     // archive work: run_dir's archives as PruneRunDir found them
   unsigned long long waiting_ = 0;  // archive work: space of the archives written since the move
+  bool last_move_refused_ = false;  // archive work: a file of the last move stayed in run_dir
   bool batched_move_armed_ = false;                    // loop thread
 };
 
