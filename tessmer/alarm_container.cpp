@@ -121,6 +121,7 @@ void AlarmContainer::Returned(const Slice& slice) {
 }
 
 void AlarmContainer::WriteSlice(Slice& slice, unsigned long long refused_total, bool may_batch) {
+  unsigned long long space = 0;  // of the last file written
   for (; slice.written < slice.documents.size(); ++slice.written) {
     const int index = slice.first_index + static_cast<int>(slice.written);
     const std::string content = slice.documents[slice.written] + "\n";
@@ -130,9 +131,13 @@ void AlarmContainer::WriteSlice(Slice& slice, unsigned long long refused_total, 
             false, write_failure_, refused_total, "", "Alarm events wait for the next archive period",
             &name))
       break;
+    space = tessmer::FolderBound::SpaceTaken(RunDir() + "/" + name);
+    Wrote(space);
+    if (slice.written + 1 < slice.documents.size() && MoveNow(false, may_batch, space))
+      MoveWaiting();
   }
   if (slice.written == slice.documents.size()) write_failure_.Succeeded(refused_total, "events");
-  if (MovesWait(may_batch)) {
+  if (!MoveNow(true, may_batch, space)) {
     slice.moves_left = true;
     return;
   }

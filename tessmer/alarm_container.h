@@ -12,7 +12,7 @@
 // arriving often, a pass that ends within kMoveInterval of the last move leaves its files in
 // run_dir, and one move takes them all when the interval is over (or the next pass after it; the
 // final pass at stop moves everything), so that events arriving one by one share the syncs of the
-// folder. A file that could not be moved stays in run_dir and is moved by the next move (and by
+// folder; a burst moves whenever its files would take run_dir over its bound. A file that could not be moved stays in run_dir and is moved by the next move (and by
 // the constructor, for leftovers of an earlier run). An event whose file cannot be written goes back to the front of
 // the queue; after such a failure events wait for the timer.
 //
@@ -74,7 +74,8 @@ class AlarmContainer : public Container {
   void Returned(const Slice& slice);
   // The archive work: one file per document of the slice, until one cannot be written; then the
   // move of every alarm archive in run_dir, unless may_batch and the last move was less than
-  // kMoveInterval ago.
+  // kMoveInterval ago. Within the slice too, as soon as the next file would take run_dir over its
+  // bound.
   void WriteSlice(Slice& slice, unsigned long long refused_total, bool may_batch);
   void MoveWaiting();  // archive work
 

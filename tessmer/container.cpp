@@ -135,6 +135,7 @@ bool Container::WriteRunDirFile(const std::function<std::string(long long)>& nam
 
 void Container::MoveIntoFolder(const std::vector<std::string>& paths,
                                std::vector<std::string> names) {
+  last_move_refused_ = false;
   if (paths.empty()) return;
   if (::access(folder.c_str(), F_OK) != 0) durable::MakeDirectories(folder);  // removed meanwhile
   const std::vector<std::string> wanted = names;
@@ -167,6 +168,7 @@ void Container::MoveIntoFolder(const std::vector<std::string>& paths,
   }
   // A batch larger than the room made gives up its own oldest files too.
   if (folder_bound_) folder_bound_->MakeRoom(0);
+  last_move_refused_ = failed;
   if (!failed) move_failure_.Succeeded(pruned_files_, "archives");
 }
 
@@ -198,6 +200,7 @@ void Container::PruneRunDir(std::initializer_list<tessmer::ArchiveFileName::Type
     if (std::find(own.begin(), own.end(), parsed.type) != own.end())
       held.push_back({parsed.time_us, name, bytes});
   }
+  held_ = total;
   if (total <= run_dir_limit_) return;
   std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
     return a.time_us != b.time_us ? a.time_us < b.time_us : a.name < b.name;
@@ -210,6 +213,7 @@ void Container::PruneRunDir(std::initializer_list<tessmer::ArchiveFileName::Type
     bytes += file.bytes;
     ++files;
   }
+  held_ = total;
   if (files == 0) return;  // all of it waits for the other container's move
   pruned_files_ += files;
   // Each pass prunes while the folder refuses archives: once a minute, with all it removed since.

@@ -21,6 +21,7 @@
 
 #include "tessmer/archive_names.h"
 #include "tessmer/archive_thread.h"
+#include "tessmer/batched_move.h"
 #include "tessmer/durable_file.h"
 #include "tessmer/failure_episode.h"
 #include "tessmer/folder_bound.h"
@@ -62,7 +63,7 @@ class Container {
   static const std::string run_dir;         // "/var/run/tessmer"
   static const std::string archive_prefix;  // "unknown-"
   // The longest that archives wait in run_dir for a batched move.
-  static constexpr std::chrono::milliseconds kMoveInterval{100};
+  static constexpr std::chrono::milliseconds kMoveInterval = tessmer::kMoveInterval;
 
   // Creates folder and the run directory with their missing parents; throws std::runtime_error
   // with the larger errno value when either cannot be created. Removes temporary files that an
@@ -142,7 +143,8 @@ class Container {
   // Removes the oldest archives of the kinds own (by the time in their names) while the archives
   // of run_dir (every kind) take more than the limit, counted as the space they take
   // (tessmer::SpaceTaken: run_dir is a tmpfs on the gateway, which charges a page per file);
-  // counted and logged. Call it after a move of every archive of the kinds own.
+  // counted and logged. Call it after a move of every archive of the kinds own; what it leaves
+  // is the base of MoveNow's count.
   void PruneRunDir(std::initializer_list<tessmer::ArchiveFileName::Type> own);
   void LogPruned(std::uint64_t held_back);
 
@@ -154,14 +156,23 @@ class Container {
 
   // Batched moves. Moving archives into the folder ends with a sync of its file system; while the
   // archive thread runs, a pass that ends within kMoveInterval of the last move leaves its
-  // archives in run_dir, and one move kMoveInterval later takes them all.
-  // Archive work: whether this pass leaves its archives for the batched move (may_batch: the
-  // archive thread ran when the pass was handed over).
-  bool MovesWait(bool may_batch) const {
-    return may_batch && environment_.steady_now() - last_move_ < kMoveInterval;
+  // archives in run_dir, and one move kMoveInterval later takes them all; but archives wait only
+  // while they fit within run_dir's bound (batched_move.h), else they are moved at once, within
+  // a pass too.
+  // Archive work: an archive of this space was written into run_dir.
+  void Wrote(unsigned long long space) { waiting_ += space; }
+  // Archive work: whether the archives written since the last move are moved now (pass_ended:
+  // no more files of the pass follow; may_batch: the archive thread ran when the pass was handed
+  // over; next: the space of the next file, about that of the last one).
+  bool MoveNow(bool pass_ended, bool may_batch, unsigned long long next) const {
+    return tessmer::MoveNow({pass_ended, may_batch, environment_.steady_now() - last_move_,
+                             run_dir_limit_, held_, waiting_, next, last_move_refused_});
   }
   // Archive work: archives were moved just now.
-  void MoveMade() { last_move_ = environment_.steady_now(); }
+  void MoveMade() {
+    last_move_ = environment_.steady_now();
+    waiting_ = 0;
+  }
   // Loop thread, after a pass whose archives wait: move runs on the archive thread kMoveInterval
   // later, unless such a move is armed already.
   void ArmBatchedMove(tessmer::ArchiveThread::Work move);
@@ -178,6 +189,9 @@ class Container {
                                           environment_.steady_now};
   std::unique_ptr<tessmer::FolderBound> folder_bound_;
   std::chrono::steady_clock::time_point last_move_{};  // archive work only
+  unsigned long long held_ = 0;     // archive work: run_dir's archives as PruneRunDir found them
+  unsigned long long waiting_ = 0;  // archive work: space of the archives written since the move
+  bool last_move_refused_ = false;  // archive work: a file of the last move stayed in run_dir
   bool batched_move_armed_ = false;                    // loop thread
 };
 

@@ -1,13 +1,16 @@
 // The tag container when the run directory or the tag folder has no room: one attempt per
 // archive period instead of one per value, a failure logged at its start and its end with what
 // was dropped, and a bounded run directory while the folder is full; and the bound of the run
-// directory, which both containers share, against the archives of the other one.
+// directory, which both containers share, against the archives of the other one; and that bound
+// during a burst of alarm events.
 #include "tessmer/alarm_container.h"
 #include "tessmer/archive_names.h"
+#include "tessmer/archive_thread.h"
 #include "tessmer/tag_container.h"
 
 #include "tessmer/testing/archive_test_files.h"
 #include "testsupport/file_system_space.h"
+#include "testsupport/run_until.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +20,45 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace {
 
 using archive_test::Count;
 using archive_test::List;
+
+// The most that a file system has charged while the object lived, sampled on a thread of its own
+// as often as it can (for at most a minute).
+class PeakUse {
+ public:
+  explicit PeakUse(const std::string& path)
+      : sampler_([this, path] {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+          while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+            struct statvfs st;
+            if (::statvfs(path.c_str(), &st) == 0)
+              peak_ = std::max<unsigned long long>(peak_, (st.f_blocks - st.f_bfree) * st.f_frsize);
+            std::this_thread::yield();
+          }
+        }) {}
+  ~PeakUse() { Stop(); }
+  unsigned long long Stop() {
+    stop_ = true;
+    if (sampler_.joinable()) sampler_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned long long> peak_{0};
+  std::thread sampler_;
+};
 
 class RunDirFaultsTest : public testing::Test {
  protected:
@@ -201,6 +235,67 @@ TEST_F(RunDirFaultsTest, APassKeepsTheOtherContainersWaitingArchives) {
   std::printf("[faults] %d archives of the other container waiting in a run directory bounded to "
               "%llu bytes: a pass of each container kept all of them\n",
               waiting, limit);
+}
+
+// A burst of alarm events raised at once: their files wait in the run directory for a move, a page
+// each on its tmpfs. They are moved whenever the next would take the run directory over its
+// bound, with the archive thread batching the moves (the steady clock standing at the first move,
+// so every later pass is within the interval however slow the machine) and without it; before,
+// a slice of 200 files waited for its move (with a batched move, 100 ms; up to alarm_queue_limit
+// pages). Every event arrives, once and in order.
+TEST_F(RunDirFaultsTest, ABurstOfAlarmEventsStaysWithinTheRunDirectoryBound) {
+  const unsigned long long limit = 16 * 4096;
+  const int burst = 1000;
+  for (const bool archive_thread : {true, false}) {
+    SCOPED_TRACE(archive_thread ? "archive thread" : "at once");
+    archive_test::Clear(folder_);
+    testsupport::SmallTmpfs run_dir(Container::run_dir, "8m");
+    boost::asio::io_service io;
+    tessmer::ArchiveThread thread(io);
+    std::atomic<long long> now_us{1700000000000000};
+    const auto steady_now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+    AlarmContainer alarms(folder_, 10, 17,
+                          tessmer::ArchiveEnvironment{Container::run_dir, [&] { return now_us++; },
+                                                      [steady_now] { return steady_now; }});
+    alarms.SetRunDirLimit(limit);
+    struct StopAtEnd {
+      tessmer::ArchiveThread& thread;
+      ~StopAtEnd() { thread.Stop(); }
+    } stop{thread};
+    if (archive_thread) {
+      alarms.UseArchiveThread(&thread);
+      thread.Start();
+    }
+    archive_test::LogCapture log;
+    PeakUse peak(Container::run_dir);
+    for (int aid = 0; aid < burst; ++aid)
+      AlarmSubscribeCallback("alarm/17/" + std::to_string(aid), "1,900", &alarms);
+    if (archive_thread) {
+      ASSERT_TRUE(testsupport::RunUntil(io, [&] {
+        return !alarms.Writing() && alarms.LogCount() == 0 && List(Container::run_dir).empty();
+      }));
+      thread.Stop();
+    }
+    alarms.Archive();
+    const unsigned long long most_used = peak.Stop();
+    const std::vector<std::string> names = List(folder_);
+    std::vector<std::string> arrived;
+    for (const std::string& name : names) {
+      const std::string text = archive_test::Read(folder_ + "/" + name);
+      const size_t begin = text.find("\"aid\":\"") + 7;
+      arrived.push_back(text.substr(begin, text.find('"', begin) - begin));
+    }
+    std::vector<std::string> aids;
+    for (int aid = 0; aid < burst; ++aid) aids.push_back(std::to_string(aid));
+    std::printf("[faults] %d alarm events at once (%s) into a run directory on tmpfs bounded to "
+                "%llu bytes: the tmpfs charged at most %llu bytes, %zu events arrived\n",
+                burst, archive_thread ? "archive thread, batched moves" : "archived at once", limit,
+                most_used, arrived.size());
+    EXPECT_LE(most_used, limit);
+    EXPECT_EQ(arrived, aids);
+    EXPECT_TRUE(List(Container::run_dir).empty());
+    EXPECT_EQ(Count(log.Take(), "holds more than"), 0);
+  }
 }
 
 }  // namespace

@@ -188,7 +188,12 @@ void TagContainer::WriteSet(Buffers& set, unsigned long long dropped_total, bool
   }
   const std::vector<bool> compressed = CompressAll(paths);
   if (written) write_failure_.Succeeded(dropped_total, "tag values");
-  if (MovesWait(may_batch)) {
+  unsigned long long space = 0;  // of the last file
+  for (size_t i = 0; i < paths.size(); ++i) {
+    space = tessmer::FolderBound::SpaceTaken(compressed[i] ? tessmer::CompressedName(paths[i]) : paths[i]);
+    Wrote(space);
+  }
+  if (!MoveNow(true, may_batch, space)) {
     tally.moves_left = true;
     return;
   }

@@ -125,7 +125,8 @@ class TagContainer : public Container {
   void Returned(const std::shared_ptr<Buffers>& set, const Tally& tally);
   // The archive work: writes the set into files until it is empty or the run directory refuses,
   // compresses them and moves them into the folder, or leaves them for a batched move when
-  // may_batch and the last move was less than kMoveInterval ago.
+  // may_batch and the last move was less than kMoveInterval ago while they fit within run_dir's
+  // bound.
   void WriteSet(Buffers& set, unsigned long long dropped_total, bool may_batch, Tally& tally);
   // One CSV file of at most value_limit lines from the set in run_dir; drops from the set what it
   // took and gives the file's name. False when the run directory refused it (logged at the start
