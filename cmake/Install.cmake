@@ -30,14 +30,12 @@ add_custom_target(debian_changelog ALL DEPENDS ${gateway_changelog})
 # gateway_install_prefixed(TEMPLATE DESTINATION COMPONENT): TEMPLATE (x.in) installed as x with
 # the install prefix's bindir and doc folder in it (cmake/InstallPrefixed.cmake).
 function(gateway_install_prefixed template destination component)
-  get_filename_component(name ${template} NAME_WLE)
-  set(output ${PROJECT_BINARY_DIR}/prefixed/${component}/${name})
   install(CODE "set(gateway_template \"${template}\")
-set(gateway_output \"${output}\")
+set(gateway_output \"${PROJECT_BINARY_DIR}/prefixed/${component}\")
+set(gateway_destination \"${destination}\")
 set(gateway_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
 set(gateway_DATAROOTDIR \"${CMAKE_INSTALL_DATAROOTDIR}\")
 include(\"${PROJECT_SOURCE_DIR}/cmake/InstallPrefixed.cmake\")" COMPONENT ${component})
-  install(FILES ${output} DESTINATION ${destination} COMPONENT ${component})
 endfunction()
 
 # gateway_install_package_files(COMPONENT PACKAGE): what every package holds, its copyright and
