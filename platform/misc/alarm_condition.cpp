@@ -2,7 +2,6 @@
 
 #include <muParser.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>

@@ -1,13 +1,13 @@
 // The look-up of a SubscriptionState's registrations by channel or pattern name: an open-addressed
 // table of pointers to the entries, at most half full and a power of two in size, so that a
 // message's look-up reads one slot and the entry it names (a slot is one pointer: a tessmer of
-// 10,000 tags holds 32,768 of them). A std::unordered_map look-up
-// divides by its bucket count twice and reads the node before the one it finds, which for every
-// message of a thousand channels costs a cache miss more.
+// 10,000 tags holds 32,768 of them). A std::unordered_map look-up divides by its bucket count
+// twice and reads the node before the one it finds, which for every message of a thousand
+// channels costs a cache miss more.
 //
-// Entry: a std::pair whose first is the name (std::string). The index owns no entry; each must keep
-// its address for the index's lifetime (the elements of a std::deque it only grows at its end do) and its name, and is
-// never removed. Used by its owner's thread only.
+// Entry: a std::pair whose first is the name (std::string). The index owns no entry; each must
+// keep its address (the elements of a std::deque it only grows at its end do) and its name for the
+// index's lifetime, and is never removed. Used by its owner's thread only.
 #pragma once
 
 #include <algorithm>
