@@ -32,7 +32,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <deque>
 #include <memory>
@@ -49,7 +48,7 @@ enum class Mode { kNone, kReceive, kForward, kArchive, kAlarm };
 struct Sample {
   double value;
   long long stamp;
-  bool good;  // no "nt", "iv" (and for MQTT no "ov")
+  bool good;  // neither "nt" nor "iv"
 };
 
 struct Record {

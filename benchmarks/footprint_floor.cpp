@@ -9,15 +9,16 @@
 // system's hashed certificate folder as the daemons verify it; tessmer's, built with
 // FLOOR_MULTIPART, multipart forms as its tag uploads are), hand the freed pages back and wait:
 // what those transfers leave behind in these libraries.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <iostream>
 #include <sstream>
-#include <string>
 
 #ifdef FLOOR_WITH_CURL
 #include <curl/curl.h>
+#include <malloc.h>
+
+#include <string>
 
 #ifndef FLOOR_CONNECTIONS
 #define FLOOR_CONNECTIONS 1
