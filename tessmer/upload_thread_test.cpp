@@ -380,7 +380,7 @@ TEST_F(Uploaders, VerifiedTlsTrustsTheSystemCertificateFolder) {
     if (system_wide)
       testsupport::TrustSystemWide(https.ca_file());
     else
-      std::ofstream("/etc/ssl/certs/ca-certificates.crt", std::ios::app) << testsupport::ReadFile(https.ca_file());
+      testsupport::TrustInBundleOnly(https.ca_file());
     Put("tag-log-1000000000000001-7.csv.gz");
     Put("tag-log-1000000000000002-7.csv.gz");
     Put("alarm-log-1000000000000001-0-7.json", "{}\n\n");

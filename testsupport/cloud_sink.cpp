@@ -1,10 +1,12 @@
-// cloud-sink PORT [--https]: the demo's cloud endpoint on 127.0.0.1. It accepts tag archive
+// cloud-sink PORT [--https [--trusted]]: the demo's cloud endpoint on 127.0.0.1. It accepts tag archive
 // uploads (multipart form with "duid" and "file"; answers "1"), alarm archive uploads (raw body
 // with an "X-Duid" header; answers "{}") and connectivity pings (anything else; answers "1"),
 // and prints what it received: the tag archive decompressed into its CSV lines, the alarm
 // documents and the ping bodies, and at the end how many requests came on how many connections.
-// With --https it names the PEM file of its self-signed certificate on its second line. Runs
-// until SIGINT or SIGTERM.
+// With --https it names the PEM file of its self-signed certificate on its second line; with
+// --trusted too, that certificate is trusted system-wide first, as update-ca-certificates would
+// (testsupport::TrustSystemWide: for a sandbox's private /etc, never the machine's). Runs until
+// SIGINT or SIGTERM.
 #include "testsupport/gunzip.h"
 #include "testsupport/http_sink.h"
 
@@ -30,11 +32,12 @@ std::string Indent(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: cloud-sink PORT [--https]\n";
+    std::cerr << "usage: cloud-sink PORT [--https [--trusted]]\n";
     return 2;
   }
   int port = std::atoi(argv[1]);
   bool https = argc > 2 && std::string(argv[2]) == "--https";
+  bool trusted = https && argc > 3 && std::string(argv[3]) == "--trusted";
 
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
     return reply;
   });
   std::cout << "cloud-sink listening on " << sink.Url("/") << std::endl;
+  if (trusted) testsupport::TrustSystemWide(sink.ca_file());
   if (https) std::cout << "cloud-sink certificate " << sink.ca_file() << std::endl;
 
   int signal = 0;

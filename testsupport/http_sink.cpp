@@ -504,10 +504,14 @@ void TrustSystemWide(const std::string& pem_file) {
   char hash[16];
   std::snprintf(hash, sizeof hash, "%08lx", X509_subject_name_hash(certificate));
   X509_free(certificate);
-  std::ofstream(folder + "/ca-certificates.crt", std::ios::app) << pem;
+  TrustInBundleOnly(pem_file);
   int n = 0;
   while (std::filesystem::exists(folder + "/" + hash + "." + std::to_string(n))) ++n;
   WriteFile(folder + "/" + hash + "." + std::to_string(n), pem);
+}
+
+void TrustInBundleOnly(const std::string& pem_file) {
+  std::ofstream("/etc/ssl/certs/ca-certificates.crt", std::ios::app) << ReadFile(pem_file);
 }
 
 }  // namespace testsupport

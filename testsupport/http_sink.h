@@ -139,5 +139,8 @@ class HttpSink {
 // /etc/ssl/certs as "<subject hash>.<n>", the first n free. Throws std::runtime_error when the
 // file holds no certificate.
 void TrustSystemWide(const std::string& pem_file);
+// The certificate of pem_file appended to /etc/ssl/certs/ca-certificates.crt only, as a hand edit
+// of the bundle would be, with no link by its subject hash.
+void TrustInBundleOnly(const std::string& pem_file);
 
 }  // namespace testsupport

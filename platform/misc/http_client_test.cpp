@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,7 +143,7 @@ TEST(HttpClientTest, TrustsTheCertificatesOfTheSystemFolder) {
     if (c.accepted)
       testsupport::TrustSystemWide(sink.ca_file());
     else
-      std::ofstream("/etc/ssl/certs/ca-certificates.crt", std::ios::app) << testsupport::ReadFile(sink.ca_file());
+      testsupport::TrustInBundleOnly(sink.ca_file());
     kestro::HttpClient client(sink.Url(), 5000);
     for (int i = 0; i < 2; ++i) {  // the second on the handle reset to libcurl's defaults
       std::string response;
