@@ -175,7 +175,7 @@ void Container::MoveIntoFolder(const std::vector<std::string>& paths,
 void Container::ArmBatchedMove(tessmer::ArchiveThread::Work move) {
   if (batched_move_armed_) return;
   batched_move_armed_ = true;
-  archive_thread_->RunAfter(kMoveInterval, std::move(move), [this] { batched_move_armed_ = false; });
+  archive_thread_->RunAfter(tessmer::kMoveInterval, std::move(move), [this] { batched_move_armed_ = false; });
 }
 
 void Container::PruneRunDir(std::initializer_list<tessmer::ArchiveFileName::Type> own) {
@@ -200,21 +200,21 @@ void Container::PruneRunDir(std::initializer_list<tessmer::ArchiveFileName::Type
     if (std::find(own.begin(), own.end(), parsed.type) != own.end())
       held.push_back({parsed.time_us, name, bytes});
   }
-  held_ = total;
-  if (total <= run_dir_limit_) return;
-  std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
-    return a.time_us != b.time_us ? a.time_us < b.time_us : a.name < b.name;
-  });
   unsigned long long files = 0, bytes = 0;
-  for (const Held& file : held) {
-    if (total <= run_dir_limit_) break;
-    if (::unlink((run_dir + "/" + file.name).c_str()) != 0) continue;
-    total -= file.bytes;
-    bytes += file.bytes;
-    ++files;
+  if (total > run_dir_limit_) {
+    std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+      return a.time_us != b.time_us ? a.time_us < b.time_us : a.name < b.name;
+    });
+    for (const Held& file : held) {
+      if (total <= run_dir_limit_) break;
+      if (::unlink((run_dir + "/" + file.name).c_str()) != 0) continue;
+      total -= file.bytes;
+      bytes += file.bytes;
+      ++files;
+    }
   }
   held_ = total;
-  if (files == 0) return;  // all of it waits for the other container's move
+  if (files == 0) return;  // within the bound, or all of it waits for the other container's move
   pruned_files_ += files;
   // Each pass prunes while the folder refuses archives: once a minute, with all it removed since.
   unlogged_pruned_files_ += files;

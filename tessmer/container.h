@@ -62,8 +62,6 @@ class Container {
  public:
   static const std::string run_dir;         // "/var/run/tessmer"
   static const std::string archive_prefix;  // "unknown-"
-  // The longest that archives wait in run_dir for a batched move.
-  static constexpr std::chrono::milliseconds kMoveInterval = tessmer::kMoveInterval;
 
   // Creates folder and the run directory with their missing parents; throws std::runtime_error
   // with the larger errno value when either cannot be created. Removes temporary files that an

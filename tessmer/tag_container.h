@@ -134,7 +134,7 @@ class TagContainer : public Container {
   bool WriteCsvFile(Buffers& set, unsigned long long dropped_total, Tally& tally,
                     std::string* name);
 
-  // The buffer of a tag (a binary search); throws std::out_of_range for a tag without one.
+  // The buffer of a tag (tag_buffers.h finds it); throws std::out_of_range for a tag without one.
   Buffer& BufferOf(int id) { return buffers.at(id); }
 
   Buffers buffers;
