@@ -224,6 +224,46 @@ TEST_F(ArchiveThreadTest, AlarmEventsOfPassesInQuickSuccessionAllArriveInOrder) 
   }
 }
 
+// Archives that wait in the run directory for their batched move are not left over: the other
+// container's pass, which bounds the run directory after its own moves, leaves them alone. Here a
+// burst of alarm events, more pages than the bound, waits while a tag archive is written; before,
+// the tag pass removed the oldest events (the capacity benchmark lost 143 to 196 of 4,000 alarm
+// changes so, logged only as archives removed from the run directory).
+TEST_F(ArchiveThreadTest, ArchivesWaitingForTheirBatchedMoveOutlastTheOtherContainersPass) {
+  const auto steady_now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+  std::atomic<long long> now_us{1700000000000000};
+  const tessmer::ArchiveEnvironment environment{Container::run_dir, [&] { return now_us++; },
+                                                [steady_now] { return steady_now; }};
+  TagContainer tags(tag_folder_, 100, 1000, 17, environment);
+  AlarmContainer alarms(alarm_folder_, 10, 17, environment);
+  const unsigned long long limit = 16 * 4096;  // pages of the tmpfs
+  tags.SetRunDirLimit(limit);
+  alarms.SetRunDirLimit(limit);
+  tags.InitTag(1);
+  tags.UseArchiveThread(&thread_);
+  alarms.UseArchiveThread(&thread_);
+  StopAtEnd stop{thread_};
+  thread_.Start();
+  archive_test::LogCapture log;
+  // The first event moves at once; with the steady clock standing, the burst then waits for the
+  // batched move, which is armed when its slice returns: after the tag pass queued behind it.
+  alarms.Push(0, "1,900");
+  ASSERT_TRUE(RunUntil(io_, [&] { return Archives(alarm_folder_).size() == 1 && !alarms.Writing(); }));
+  std::promise<void> release = Hold();
+  const int burst = 40;
+  for (int i = 1; i <= burst; ++i) alarms.Push(i, "1," + std::to_string(900 + i));
+  ASSERT_TRUE(RunUntil(io_, [&] { return alarms.LogCount() == 0; }));  // the slice is out
+  tags.Push(1, "1,1000");
+  tags.Archive();
+  release.set_value();
+  ASSERT_TRUE(RunUntil(io_, [&] {
+    return Archives(tag_folder_).size() == 1 && !alarms.Writing() && Archives(Container::run_dir).empty();
+  }));
+  const std::string lines = log.Take();
+  EXPECT_EQ(Archives(alarm_folder_).size(), static_cast<size_t>(burst + 1));
+  EXPECT_EQ(archive_test::Count(lines, "holds more than"), 0) << lines;
+}
+
 // Events are written without the alarm timer: those that arrive together in one pass (indexes
 // 0, 1, 2), a later one in a pass of its own.
 TEST_F(ArchiveThreadTest, AlarmEventsAreWrittenAsTheyArrive) {
